@@ -128,7 +128,8 @@ TForm3::TForm3(DeskPaths paths, const std::string& linkPath, QWidget* parent) : 
 
     // The link listens before the creation sequence: a start-up box serves the EAs too.
     if (!linkPath.empty()) {
-        m_link = std::make_unique<LinkServer>([this](TMessage& m) { m_desk->Dispatch(m); });
+        m_link = std::make_unique<LinkServer>(
+            [this](TMessage& m, const MessageSender& from) { m_desk->Dispatch(m, from); });
         // The changes of a batch of messages are written at its end; the journal's thread
         // flushes them, and the order engine's answers (they hand out, confirm or depend on
         // leg state) wait until the flush covers them, while the other EAs are served. No box

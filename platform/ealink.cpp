@@ -561,6 +561,21 @@ private:
 
 LinkServer::LinkServer(Handler handler) : m_handler(std::move(handler)) {}
 
+LinkServer::LinkServer(std::function<void(TMessage&)> handler)
+    : m_handler([h = std::move(handler)](TMessage& m, const MessageSender&) { h(m); }) {}
+
+MessageSender LinkServer::SenderOf(Conn& c, const TMessage& m) {
+    if (EAMsg::WParamNamesEA(m.Msg) && c.ea != kManyEAs) {
+        if (c.ea == 0)
+            c.ea = m.WParam;
+        else if (c.ea != m.WParam)
+            c.ea = kManyEAs;
+    }
+    MessageSender from;
+    if (!c.shared && c.ea != kManyEAs) from.ea = c.ea;
+    return from;
+}
+
 LinkServer::~LinkServer() {
     Close();
 }
@@ -900,7 +915,13 @@ void LinkServer::Handle(uint64_t id, bool nests) {
         } running{*this, id, nests};
         ++m_depth;
         if (nests) ++m_nestOpen;
-        m_handler(m); // a nested loop may serve other EAs here
+        if (m.Msg == kSharedConnection) {
+            // Not an EA message: the connection's records are no longer any one EA's.
+            c->shared = true;
+            m.Result = kSharedConnectionTaken;
+        } else {
+            m_handler(m, SenderOf(*c, m)); // a nested loop may serve other EAs here
+        }
         running.returned = true;
     }
     if (m_conns.find(id) == m_conns.end()) return; // closed meanwhile

@@ -4,6 +4,7 @@
 // with the same record, Result set by its handler. One record is in flight per connection.
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -75,10 +76,14 @@ std::unique_ptr<LinkTransport> MakeSocketTransport(int fd);
 // takes the lanes' ready records as a batch per wake-up.
 class LinkServer {
 public:
-    using Handler = std::function<void(TMessage&)>;
+    // A record's handler is told who sent it (MessageSender): the one EA the record's
+    // connection has spoken for, if any.
+    using Handler = std::function<void(TMessage&, const MessageSender&)>;
     using Predicate = std::function<bool(const TMessage&)>;
 
     explicit LinkServer(Handler handler);
+    // A handler that needs no sender.
+    explicit LinkServer(std::function<void(TMessage&)> handler);
     ~LinkServer();
     LinkServer(const LinkServer&) = delete;
     LinkServer& operator=(const LinkServer&) = delete;
@@ -166,6 +171,8 @@ private:
         bool queued = false; // a whole record in buf waits in this round's batch
         bool busy = false;   // its record is being handled, or its answer waits for the batch's end
         bool held = false;   // a whole record waits in buf for a nested handler to return
+        bool shared = false; // it said that several EAs share it (kSharedConnection)
+        int32_t ea = 0;      // the EA its records named; kManyEAs once they named two
         Watch watch = Watch::Read;
         unsigned char buf[16];
     };
@@ -178,6 +185,9 @@ private:
         uint64_t ticket;
         unsigned char rec[16];
     };
+    static constexpr int32_t kManyEAs = INT32_MIN;
+    // Who sent the connection's record `m`: the one EA the connection has spoken for.
+    static MessageSender SenderOf(Conn& c, const TMessage& m);
     uint64_t AddConnection(std::unique_ptr<LinkTransport> t, bool pinned);
     void AcceptAll();
     void PauseAccepting();

@@ -20,6 +20,13 @@ static_assert(sizeof(TMessage) == 16);
 constexpr int32_t WM_COPYDATA = 0x004A;
 constexpr int32_t WM_APP = 0x8000;
 
+// What a message's WParam names.
+enum class WParamIs : uint8_t {
+    Nothing, // a value of its own, or nothing
+    EA,      // the EA ID of the EA that sends it
+    Leg,     // the OrderID of a leg
+};
+
 // The part of the desk whose handler answers a message.
 enum class MsgOwner : uint8_t {
     None,             // no handler: the default handling answers 0
@@ -36,46 +43,47 @@ namespace EAMsg {
 inline constexpr std::nullopt_t kVaries = std::nullopt;
 
 // Every message of the EA protocol, once: the name of the desk's handler of it, its number,
-// the part that owns the handler, whether the WParam names the EA that sends it, and the
-// answer when it never varies. Everything else about the protocol is read from this list.
+// the part that owns the handler, what its WParam names (the EA that sends it, the OrderID of
+// a leg, or nothing), whether it reports what the EA did to that leg, and the answer when it
+// never varies. Everything else about the protocol is read from this list.
 // clang-format off
-#define QUORVEL_EA_MESSAGES(X)                                                                   \
-    /* quotes and the price store */                                                             \
-    X(NewDataBid,                  WM_APP + 400, PriceFeed,        true,  2)                     \
-    X(NewDataAsk,                  WM_APP + 401, PriceFeed,        true,  1)                     \
-    /* sent by some EAs; never had a handler */                                                  \
-    X(Reserved402,                 WM_APP + 402, None,             false, 0)                     \
-    X(NewDataAccount,              WM_APP + 403, PriceFeed,        true,  4)                     \
-    X(DataComplete,                WM_APP + 404, PriceFeed,        true,  5)                     \
-    X(NewDataCompanyName,          WM_COPYDATA,  PriceFeed,        true,  6)                     \
-    /* orders: hand-shake, closing, reports and failures */                                      \
-    X(OrderQuestion,               WM_APP + 500, OpeningHandshake, true,  kVaries)               \
-    X(GetOrderType,                WM_APP + 501, OpeningHandshake, false, kVaries)               \
-    X(GetOrderLots,                WM_APP + 502, OpeningHandshake, false, kVaries)               \
-    X(OrderOpened,                 WM_APP + 503, OpeningHandshake, false, 0)                     \
-    X(OrderClosed,                 WM_APP + 504, CloseReports,     false, 0)                     \
-    X(OrderError,                  WM_APP + 505, OpeningHandshake, false, 0)                     \
-    X(OrderOpenPrice,              WM_APP + 506, OpeningHandshake, false, 0)                     \
-    X(OrderCloseQuestions,         WM_APP + 507, Closing,          false, kVaries)               \
-    X(OrderClosePrice,             WM_APP + 508, CloseReports,     false, 0)                     \
-    X(OrderProfitLoss,             WM_APP + 509, CloseReports,     false, 0)                     \
-    X(GetOrderID,                  WM_APP + 510, OpeningHandshake, false, kVaries)               \
-    X(RetryOrderExecution,         WM_APP + 511, Failures,         false, kVaries)               \
-    X(CancelOrder,                 WM_APP + 512, Failures,         false, 0)                     \
-    X(GetTriggerPrice,             WM_APP + 513, OpeningHandshake, false, kVaries)               \
-    X(ShowEAMessage,               WM_APP + 514, Failures,         false, 0)                     \
-    X(ParamCounterCheckSeconds,    WM_APP + 515, PriceFeed,        true,  0)                     \
-    X(GetTriggerPriceClose,        WM_APP + 516, Closing,          false, kVaries)               \
-    /* parameter questions answered from the settings bar */                                     \
-    X(GetEALoopTime,               WM_APP + 600, PriceFeed,        false, kVaries)               \
-    X(GetEARequoteWaitMS,          WM_APP + 601, PriceFeed,        false, 0)                     \
-    X(GetEAMaxRequotes,            WM_APP + 602, PriceFeed,        false, kVaries)               \
-    X(GetEASlippage,               WM_APP + 603, PriceFeed,        false, kVaries)               \
-    X(GetEAMaxCounterCheckSeconds, WM_APP + 604, PriceFeed,        false, kVaries)
+#define QUORVEL_EA_MESSAGES(X)                                                               \
+    /* quotes and the price store */                                                         \
+    X(NewDataBid,                  WM_APP + 400, PriceFeed,        EA,      false, 2)        \
+    X(NewDataAsk,                  WM_APP + 401, PriceFeed,        EA,      false, 1)        \
+    /* sent by some EAs; never had a handler */                                              \
+    X(Reserved402,                 WM_APP + 402, None,             Nothing, false, 0)        \
+    X(NewDataAccount,              WM_APP + 403, PriceFeed,        EA,      false, 4)        \
+    X(DataComplete,                WM_APP + 404, PriceFeed,        EA,      false, 5)        \
+    X(NewDataCompanyName,          WM_COPYDATA,  PriceFeed,        EA,      false, 6)        \
+    /* orders: hand-shake, closing, reports and failures */                                  \
+    X(OrderQuestion,               WM_APP + 500, OpeningHandshake, EA,      false, kVaries)  \
+    X(GetOrderType,                WM_APP + 501, OpeningHandshake, Leg,     false, kVaries)  \
+    X(GetOrderLots,                WM_APP + 502, OpeningHandshake, Leg,     false, kVaries)  \
+    X(OrderOpened,                 WM_APP + 503, OpeningHandshake, Leg,     true,  0)        \
+    X(OrderClosed,                 WM_APP + 504, CloseReports,     Leg,     true,  0)        \
+    X(OrderError,                  WM_APP + 505, OpeningHandshake, Leg,     true,  0)        \
+    X(OrderOpenPrice,              WM_APP + 506, OpeningHandshake, Leg,     true,  0)        \
+    X(OrderCloseQuestions,         WM_APP + 507, Closing,          Leg,     false, kVaries)  \
+    X(OrderClosePrice,             WM_APP + 508, CloseReports,     Leg,     true,  0)        \
+    X(OrderProfitLoss,             WM_APP + 509, CloseReports,     Leg,     true,  0)        \
+    X(GetOrderID,                  WM_APP + 510, OpeningHandshake, Nothing, false, kVaries)  \
+    X(RetryOrderExecution,         WM_APP + 511, Failures,         Leg,     true,  kVaries)  \
+    X(CancelOrder,                 WM_APP + 512, Failures,         Leg,     true,  0)        \
+    X(GetTriggerPrice,             WM_APP + 513, OpeningHandshake, Leg,     false, kVaries)  \
+    X(ShowEAMessage,               WM_APP + 514, Failures,         Leg,     true,  0)        \
+    X(ParamCounterCheckSeconds,    WM_APP + 515, PriceFeed,        EA,      false, 0)        \
+    X(GetTriggerPriceClose,        WM_APP + 516, Closing,          Leg,     false, kVaries)  \
+    /* parameter questions answered from the settings bar */                                 \
+    X(GetEALoopTime,               WM_APP + 600, PriceFeed,        Nothing, false, kVaries)  \
+    X(GetEARequoteWaitMS,          WM_APP + 601, PriceFeed,        Nothing, false, 0)        \
+    X(GetEAMaxRequotes,            WM_APP + 602, PriceFeed,        Nothing, false, kVaries)  \
+    X(GetEASlippage,               WM_APP + 603, PriceFeed,        Nothing, false, kVaries)  \
+    X(GetEAMaxCounterCheckSeconds, WM_APP + 604, PriceFeed,        Nothing, false, kVaries)
 // clang-format on
 
 // The messages by name: EAMsg::OrderQuestion is WM_APP + 500.
-#define QUORVEL_EA_MESSAGE_NUMBER(name, number, owner, namesEA, answer) name = number,
+#define QUORVEL_EA_MESSAGE_NUMBER(name, number, owner, wparam, reports, answer) name = number,
 enum Number : int32_t { QUORVEL_EA_MESSAGES(QUORVEL_EA_MESSAGE_NUMBER) };
 #undef QUORVEL_EA_MESSAGE_NUMBER
 
@@ -84,29 +92,34 @@ struct Message {
     Number number;
     std::string_view name; // the handler's
     MsgOwner owner;
-    bool wparamNamesEA;
+    WParamIs wparam;
+    bool reports;                  // the EA reports what it did to the leg its WParam names
     std::optional<int32_t> answer; // none: it varies
 };
 
-#define QUORVEL_EA_MESSAGE_LINE(name, number, owner, namesEA, answer)                                        \
-    Message{name, #name, MsgOwner::owner, namesEA, answer},
+#define QUORVEL_EA_MESSAGE_LINE(name, number, owner, wparam, reports, answer)                                \
+    Message{name, #name, MsgOwner::owner, WParamIs::wparam, reports, answer},
 inline constexpr Message kProtocol[] = {QUORVEL_EA_MESSAGES(QUORVEL_EA_MESSAGE_LINE)};
 #undef QUORVEL_EA_MESSAGE_LINE
 
-// Whether a message's WParam names the EA that sends it (the quotes, the account, the
-// character box, the order question and the counter-check seconds). A switch, as the link
-// asks it of every message.
-#define QUORVEL_EA_MESSAGE_CASE(name, number, owner, namesEA, answer)                                        \
+// What a message's WParam names: the EA that sends it (the quotes, the account, the character
+// box, the order question and the counter-check seconds), a leg (the order messages but for
+// the order question and the ticket lookup) or nothing. A switch, as the link asks it of
+// every message.
+#define QUORVEL_EA_MESSAGE_CASE(name, number, owner, wparam, reports, answer)                                \
     case name:                                                                                               \
-        return namesEA;
-constexpr bool WParamNamesEA(int32_t msg) {
+        return WParamIs::wparam;
+constexpr WParamIs WhatWParamNames(int32_t msg) {
     switch (msg) {
         QUORVEL_EA_MESSAGES(QUORVEL_EA_MESSAGE_CASE)
     default:
-        return false;
+        return WParamIs::Nothing;
     }
 }
 #undef QUORVEL_EA_MESSAGE_CASE
+constexpr bool WParamNamesEA(int32_t msg) {
+    return WhatWParamNames(msg) == WParamIs::EA;
+}
 
 } // namespace EAMsg
 
@@ -135,6 +148,27 @@ constexpr std::optional<int32_t> FixedAnswer(int32_t msg) {
     const int i = MessageIndex(msg);
     return i < 0 ? std::nullopt : EAMsg::kProtocol[i].answer;
 }
+
+// Whether a message reports what its EA did to the leg its WParam names (a ticket, a fill, a
+// close, a failure, a cancel, a notice on its counter order).
+constexpr bool ReportsOnLeg(int32_t msg) {
+    const int i = MessageIndex(msg);
+    return i >= 0 && EAMsg::kProtocol[i].reports;
+}
+
+// Who sent a message, as far as the link can tell: the one EA its connection has spoken for
+// (the EA IDs that the connection's records named), or none. A connection that has named no
+// EA yet, has named more than one, or said that several EAs share it speaks for none.
+struct MessageSender {
+    int32_t ea = 0; // 0: not known
+};
+
+// A record a client sends on its own connection, never an EA message: the EAs behind this
+// connection are many (a program that forwards several EAs' messages), so the desk takes
+// none of its records for one EA's. The desk answers kSharedConnectionTaken; a desk that
+// does not know the record answers 0, as for any number without a handler.
+constexpr int32_t kSharedConnection = -0x5145; // no window message has a negative number
+constexpr int32_t kSharedConnectionTaken = 1;
 
 // A message of the list by its handler's name ("OrderQuestion") or by its number as the
 // protocol writes it ("WM_APP+500", "WM_COPYDATA"); none for any other text.

@@ -14,13 +14,13 @@ void CloseReports::OrderClosed(TMessage& m) {
     ClientDataSet& ds = ob.m_CDSOrderliste;
     const LegView& leg = ob.Leg();
     if (!ds.Active() || !ob.LocateLeg(m.WParam)) return;
-    const TDateTime now = m_ctx.clock.Now();
+    const ClockReading now = ReadClock(m_ctx.clock);
     ds.Edit();
     leg.Status().SetAsInteger(stClosed);
-    leg.CloseTime().SetAsDateTime(now);
+    leg.CloseTime().SetAsDateTime(now.local);
     ds.Post();
     // The credit sweep times the close on the monotonic clock.
-    m_ctx.NoteStamp(m_ctx.state.closeTimes, m.WParam, now);
+    EngineContext::NoteStamp(m_ctx.state.closeTimes, m.WParam, now, now.local);
     m_ctx.view.Beep();
     m_ctx.view.Beep();
     const bool buy = leg.OrderType().AsInteger() == otBuy;

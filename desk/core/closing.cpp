@@ -51,8 +51,8 @@ void ClosingEngine::CloseCondition(int32_t orderID) {
     if (ask - bid > closePts) return;
     // The closing window runs on the monotonic clock: a step of the local time neither
     // stretches nor shortens it.
-    const TDateTime now = m_ctx.clock.Monotonic();
-    if (!IsTradeCloseAllowed(buyEA, sellEA, now)) return;
+    const ClockReading now = ReadClock(m_ctx.clock);
+    if (!IsTradeCloseAllowed(buyEA, sellEA, now.monotonic)) return;
 
     // Which leg closes first. A one-sided transaction closes at once.
     bool buyWaits = false, sellWaits = false;
@@ -74,9 +74,9 @@ void ClosingEngine::CloseCondition(int32_t orderID) {
             const int t = m_ctx.GetTrend(buyEA, sellEA);
             if (t == 0) return;
             if (t > 0)
-                buyDelay = m_ctx.GetDelayPos2Time();
+                buyDelay = m_ctx.GetDelayPos2Time(now);
             else
-                sellDelay = m_ctx.GetDelayPos2Time();
+                sellDelay = m_ctx.GetDelayPos2Time(now);
         }
     }
 
@@ -90,11 +90,11 @@ void ClosingEngine::CloseCondition(int32_t orderID) {
         if (delay) f.CloseDelayUntil().SetAsDateTime(*delay);
         ds.Post();
         // The delay is measured on the monotonic clock.
-        if (delay) m_ctx.NoteStamp(m_ctx.state.closeDelays, id, *delay);
+        if (delay) EngineContext::NoteStamp(m_ctx.state.closeDelays, id, now, *delay);
     };
     toClose(buyAsks, orderID);
     if (ob.LocateLeg(counter) && f.Status().AsInteger() == stCloseCond) toClose(!buyAsks, counter);
-    RegisterTradeClose(buyEA, sellEA, now);
+    RegisterTradeClose(buyEA, sellEA, now.monotonic);
 }
 
 int32_t ClosingEngine::CloseAnswer(int32_t orderID) {
@@ -111,11 +111,11 @@ int32_t ClosingEngine::CloseAnswer(int32_t orderID) {
     if (f.CloseAfterCounterOrder().AsBoolean()) {
         // The waiting leg goes once its counter order has closed or was cancelled.
         if (cs < stClosed) return kWait;
-        const TDateTime now = m_ctx.clock.Now();
+        const ClockReading now = ReadClock(m_ctx.clock);
         ds.Edit();
-        f.CloseDelayUntil().SetAsDateTime(now);
+        f.CloseDelayUntil().SetAsDateTime(now.local);
         ds.Post();
-        m_ctx.NoteStamp(m_ctx.state.closeDelays, orderID, now);
+        EngineContext::NoteStamp(m_ctx.state.closeDelays, orderID, now, now.local);
         return kCloseNow;
     }
 

@@ -73,7 +73,7 @@ using PartType = std::remove_reference_t<decltype(std::declval<Desk&>().*PartOf<
 #define QUORVEL_ROUTE_Closing(name) QUORVEL_ROUTE_PART(Closing, name)
 #define QUORVEL_ROUTE_CloseReports(name) QUORVEL_ROUTE_PART(CloseReports, name)
 #define QUORVEL_ROUTE_Failures(name) QUORVEL_ROUTE_PART(Failures, name)
-#define QUORVEL_ROUTE_LINE(name, number, owner, namesEA, answer) QUORVEL_ROUTE_##owner(name)
+#define QUORVEL_ROUTE_LINE(name, number, owner, wparam, reports, answer) QUORVEL_ROUTE_##owner(name)
 // clang-format on
 constexpr Desk::Route kRoutes[] = {QUORVEL_EA_MESSAGES(QUORVEL_ROUTE_LINE)};
 #undef QUORVEL_ROUTE_LINE
@@ -125,12 +125,13 @@ Desk::Handler Desk::RouteOf(int32_t msg) {
     return i < std::size(kRouteIndex.app) ? kRouteIndex.app[i] : nullptr;
 }
 
-void Desk::Dispatch(TMessage& m) {
+void Desk::Dispatch(TMessage& m, const MessageSender& from) {
     const Handler h = RouteOf(m.Msg);
     m.Result = 0;
     if (!h) return; // default handling: 0
     // Which EA is still talking: the minute sweep takes no leg from an EA that is.
-    m_engine.NoteSender(m);
+    m_engine.NoteSender(m, from);
+    if (m_engine.RefuseForeignReport(m, from)) return;
     // Through a reference, so that the std::function holds no copy: no allocation per message.
     auto call = [&] { h(*this, m); };
     Guarded(std::ref(call));

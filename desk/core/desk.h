@@ -63,8 +63,9 @@ public:
     static Handler RouteOf(int32_t msg);
 
     // Hands one EA message to its handler. An error escaping the handler is shown in the stop
-    // box; Result keeps what the handler had set before it.
-    void Dispatch(TMessage& msg);
+    // box; Result keeps what the handler had set before it. `from` is what the link knows of
+    // the sender: a report on a leg from an EA that does not hold it is refused.
+    void Dispatch(TMessage& msg, const MessageSender& from = {});
     // Runs an operator or timer handler under the same error rule.
     void Guarded(const std::function<void()>& handler);
     // Whether the answer to an EA message may reach its EA only once every change the desk

@@ -2,37 +2,13 @@
 #include "desk/core/engine.h"
 
 #include <cmath>
+#include <string>
 
 namespace quorvel {
 
 namespace {
 
 constexpr int64_t kGoneAfterMs = 60000; // an EA silent for longer is gone
-
-// Whether WParam of a message names the sending EA, or the OrderID of a leg.
-enum class Names { Nothing, EA, Leg };
-Names WhatWParamNames(int32_t msg) {
-    if (EAMsg::WParamNamesEA(msg)) return Names::EA;
-    switch (msg) {
-    case EAMsg::GetOrderType:
-    case EAMsg::GetOrderLots:
-    case EAMsg::OrderOpened:
-    case EAMsg::OrderClosed:
-    case EAMsg::OrderError:
-    case EAMsg::OrderOpenPrice:
-    case EAMsg::OrderCloseQuestions:
-    case EAMsg::OrderClosePrice:
-    case EAMsg::OrderProfitLoss:
-    case EAMsg::RetryOrderExecution:
-    case EAMsg::CancelOrder:
-    case EAMsg::GetTriggerPrice:
-    case EAMsg::ShowEAMessage:
-    case EAMsg::GetTriggerPriceClose:
-        return Names::Leg;
-    default:
-        return Names::Nothing;
-    }
-}
 
 } // namespace
 
@@ -57,25 +33,47 @@ int EngineContext::GetTrend(int first, int second) const {
     return 0;
 }
 
-TDateTime EngineContext::GetDelayPos2Time() const {
-    return clock.Now() + static_cast<double>(controls.SpinValue(Ctl::seDelayPos2)) / 86400000.0;
+TDateTime EngineContext::GetDelayPos2Time(const ClockReading& now) const {
+    return now.local + static_cast<double>(controls.SpinValue(Ctl::seDelayPos2)) / 86400000.0;
 }
 
-void EngineContext::NoteSender(const TMessage& m) {
-    int ea = 0;
-    switch (WhatWParamNames(m.Msg)) {
-    case Names::EA:
+void EngineContext::NoteSender(const TMessage& m, const MessageSender& from) {
+    int ea = from.ea;
+    switch (ea != 0 ? WParamIs::Nothing : EAMsg::WhatWParamNames(m.Msg)) {
+    case WParamIs::EA:
         ea = m.WParam;
         break;
-    case Names::Leg: {
+    case WParamIs::Leg: {
         const auto it = state.handedOut.find(m.WParam);
         if (it != state.handedOut.end()) ea = it->second.ea;
         break;
     }
-    case Names::Nothing:
+    case WParamIs::Nothing:
         break;
     }
     if (IsValidEAID(ea)) state.lastHeard[static_cast<size_t>(ea)] = clock.Monotonic();
+}
+
+bool EngineContext::RefuseForeignReport(TMessage& m, const MessageSender& from) {
+    if (from.ea == 0 || !ReportsOnLeg(m.Msg)) return false;
+    const auto it = state.handedOut.find(m.WParam);
+    if (it == state.handedOut.end() || it->second.ea == from.ea) return false;
+    m.Result = 0;
+    if (!state.refusedReports.insert({m.WParam, from.ea, m.Msg}).second) return true;
+    const std::string order = std::to_string(m.WParam), sender = std::to_string(from.ea),
+                      holder = std::to_string(it->second.ea);
+    if (m.Msg == EAMsg::OrderOpened) {
+        // The EA holds a position that the list does not track.
+        view.Beep();
+        view.ShowNotification(
+            "UNTRACKED POSITION: MANUAL CLOSE REQUIRED: OrderNo=" + std::to_string(m.LParam) + " - Order " +
+            order + " is held by EA=" + holder + ", not by EA=" + sender);
+        return true;
+    }
+    view.ShowNotification("REPORT IGNORED: EA=" + sender + " does not hold Order " + order +
+                          " (EA=" + holder + " does): " + std::string(MessageName(m.Msg)) + " " +
+                          std::to_string(m.LParam));
+    return true;
 }
 
 void EngineContext::NoteHandOut(int32_t orderID, int ea) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "desk/core/controls.h"
@@ -56,6 +58,9 @@ struct EngineState {
         bool reported = false;
     };
     std::unordered_map<int32_t, HandOut> handedOut;
+    // The reports refused because their EA did not hold the leg, each told once: (OrderID,
+    // EA, message).
+    std::set<std::tuple<int32_t, int32_t, int32_t>> refusedReports;
     // When each EA last sent a message (a monotonic reading); 0.0 for one never heard.
     std::array<TDateTime, kMaxEAs + 1> lastHeard{};
     // The stamps of the legs' OpenDelayUntil, CloseDelayUntil, PendingTime and OrderCloseTime.
@@ -82,13 +87,14 @@ struct EngineContext {
     // Price trend from the older to the newer quote of two EAs: +1 rising, -1 falling, 0 neutral
     // (also when their quote times lie further apart than the connection timeout).
     int GetTrend(int first, int second) const;
-    // Now plus the "Del" milliseconds.
-    TDateTime GetDelayPos2Time() const;
-    // The monotonic reading that belongs to a local time read just now.
-    TDateTime MonotonicAt(TDateTime now) const { return now + (clock.Monotonic() - clock.Now()); }
-    // Notes that the leg's field was just given `local`, a local time read relative to now.
-    void NoteStamp(LegStamps& stamps, int32_t orderID, TDateTime local) const {
-        stamps[orderID] = {local, MonotonicAt(local)};
+    // Now plus the "Del" milliseconds: the local time of `now` (one reading of the clock).
+    TDateTime GetDelayPos2Time(const ClockReading& now) const;
+    TDateTime GetDelayPos2Time() const { return GetDelayPos2Time(ReadClock(clock)); }
+    // Notes that the leg's field was just given `local`, a local time counted from the
+    // reading `now`: its monotonic reading lies as far from now's. Both come from the one
+    // reading, so that a stamp of now is now on either clock, to the millisecond.
+    static void NoteStamp(LegStamps& stamps, int32_t orderID, const ClockReading& now, TDateTime local) {
+        stamps[orderID] = {local, now.monotonic + (local - now.local)};
     }
     // The stamp noted for the leg while its field (holding `field`) still holds it; null
     // otherwise.
@@ -103,9 +109,14 @@ struct EngineContext {
         return s ? clock.Monotonic() >= s->monotonic : clock.Now() >= until;
     }
 
-    // Notes which EA a message comes from: the EA it names, or for a message about a leg the
-    // EA that leg was handed to. Messages of no known EA are passed over.
-    void NoteSender(const TMessage& m);
+    // Notes which EA a message comes from: the EA its connection speaks for, else the EA it
+    // names, or for a message about a leg the EA that leg was handed to. Messages of no known
+    // EA are passed over.
+    void NoteSender(const TMessage& m, const MessageSender& from);
+    // A report on a leg from an EA that does not hold it (the leg was handed to another EA
+    // since): it changes nothing, answers 0 and is told once. True when `m` was refused so.
+    // A sender that is not known, or a leg never handed out, refuses nothing.
+    bool RefuseForeignReport(TMessage& m, const MessageSender& from);
     // Notes that WM_APP+500 handed the leg to `ea`.
     void NoteHandOut(int32_t orderID, int ea);
     bool WasHandedOut(int32_t orderID) const { return state.handedOut.count(orderID) != 0; }

@@ -50,11 +50,11 @@ void OpeningHandshake::OrderQuestion(TMessage& m) {
         if (cs == stOpened || cs == stCloseCond) {
             m.Result = id;
             m_ctx.NoteHandOut(id, m.WParam);
-            const TDateTime now = m_ctx.clock.Now();
+            const ClockReading now = ReadClock(m_ctx.clock);
             ds.Edit();
-            leg.OpenDelayUntil().SetAsDateTime(now);
+            leg.OpenDelayUntil().SetAsDateTime(now.local);
             ds.Post();
-            m_ctx.NoteStamp(m_ctx.state.openDelays, id, now);
+            EngineContext::NoteStamp(m_ctx.state.openDelays, id, now, now.local);
         } else if (cs == stCanceled || cs == stClosed) {
             // Its counter order will never open: the leg can never go, and as the EA's newest
             // Pending leg it would hide the EA's older ones for good.

@@ -149,8 +149,9 @@ void OrderHousekeeping::BeginReset() {
         if (m_thenCredit) BeginCredit();
         return;
     }
-    m_now = m_ctx.clock.Now();
-    m_nowMonotonic = m_ctx.MonotonicAt(m_now);
+    const ClockReading now = ReadClock(m_ctx.clock);
+    m_now = now.local;
+    m_nowMonotonic = now.monotonic;
     // The Pending legs as the walk over every record meets them, newest OrderID first.
     struct WalkScope {
         ClientDataSet& ds;
@@ -205,8 +206,9 @@ void OrderHousekeeping::BeginCredit() {
     m_next = 0;
     m_phase = Phase::Idle;
     if (!ds.Active()) return;
-    m_now = m_ctx.clock.Now();
-    m_nowMonotonic = m_ctx.MonotonicAt(m_now);
+    const ClockReading now = ReadClock(m_ctx.clock);
+    m_now = now.local;
+    m_nowMonotonic = now.monotonic;
     m_addCanceled = m_ctx.controls.Checked(Ctl::chkbAddCanT);
     m_addClosed = m_ctx.controls.Checked(Ctl::chkbAddCloT);
     // Once after the list was opened, and again when the clock went back: every leg is read,

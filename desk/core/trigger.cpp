@@ -102,7 +102,7 @@ bool OpeningTrigger::TableDue(int t, const ClockReading& now) {
     // A leg that reached its target waits only for its pair's pause; once that is over, it
     // triggers (again).
     for (size_t k = 0; !due && k < s.pairs.size(); ++k)
-        due = IsCombinationPauseOver(s.pairs[k].first, s.pairs[k].second, now.local);
+        due = IsCombinationPauseOver(s.pairs[k].first, s.pairs[k].second, now);
     if (due) {
         s.valid = true;
         s.pairs.clear();
@@ -125,14 +125,14 @@ bool OpeningTrigger::TestLeg(const ClockReading& now, std::pair<int, int>& pair)
     if (!(static_cast<double>(c.lowestAsk - c.highestBid) <= (target * 10.0 + 0.000001) * 10000.0))
         return false;
     pair = {c.sellEA, c.buyEA};
-    if (!IsCombinationPauseOver(c.sellEA, c.buyEA, now.local)) return true;
+    if (!IsCombinationPauseOver(c.sellEA, c.buyEA, now)) return true;
     // The stamp starts the pause whatever follows: a transaction held back by a neutral
     // trend waits the pause out as well.
-    SetLastTrade(c.sellEA, c.buyEA, now.local);
+    SetLastTrade(c.sellEA, c.buyEA, now);
     const Bookmark mark = ds.GetBookmark();
     const int orderID = f.OrderID().AsInteger();
     try {
-        SetOrderPending(c.sellEA, c.buyEA, c.lowestAsk, c.highestBid, orderID);
+        SetOrderPending(c.sellEA, c.buyEA, c.lowestAsk, c.highestBid, orderID, now);
     } catch (...) {
         ds.FreeBookmark(mark);
         throw;
@@ -171,6 +171,11 @@ bool OpeningTrigger::FindPair(int t, const ClockReading& now, Candidates& out) {
 
 void OpeningTrigger::SetOrderPending(int iSellEAID, int iBuyEAID, int64_t iLowestAsk, int64_t iHighestBid,
                                      int iOrderID) {
+    SetOrderPending(iSellEAID, iBuyEAID, iLowestAsk, iHighestBid, iOrderID, ReadClock(m_ctx.clock));
+}
+
+void OpeningTrigger::SetOrderPending(int iSellEAID, int iBuyEAID, int64_t iLowestAsk, int64_t iHighestBid,
+                                     int iOrderID, const ClockReading& now) {
     OrderList& ob = m_ctx.orders;
     ClientDataSet& ds = ob.m_CDSOrderliste;
     const LegView& leg = ob.Leg();
@@ -214,7 +219,7 @@ void OpeningTrigger::SetOrderPending(int iSellEAID, int iBuyEAID, int64_t iLowes
                 } else {
                     m_ctx.view.ShowNotification(std::string(head) + " (DelayMode, " +
                                                 std::to_string(c.SpinValue(Ctl::seDelayPos2)) + "ms)");
-                    delay = m_ctx.GetDelayPos2Time();
+                    delay = m_ctx.GetDelayPos2Time(now);
                     delayed = true;
                 }
             } else if (tr == 0) {
@@ -230,11 +235,10 @@ void OpeningTrigger::SetOrderPending(int iSellEAID, int iBuyEAID, int64_t iLowes
         // of the Pending leg are measured on the monotonic clock.
         if (delayed) {
             leg.OpenDelayUntil().SetAsDateTime(delay);
-            m_ctx.NoteStamp(m_ctx.state.openDelays, legs[k], delay);
+            EngineContext::NoteStamp(m_ctx.state.openDelays, legs[k], now, delay);
         }
-        const TDateTime pendingTime = m_ctx.clock.Now();
-        leg.PendingTime().SetAsDateTime(pendingTime);
-        m_ctx.NoteStamp(m_ctx.state.pendingTimes, legs[k], pendingTime);
+        leg.PendingTime().SetAsDateTime(now.local);
+        EngineContext::NoteStamp(m_ctx.state.pendingTimes, legs[k], now, now.local);
         leg.EAID().SetAsInteger(ea);
         leg.Account().SetAsInteger(ea >= 1 && ea <= kMaxEAs ? m_ctx.prices.Accounts[ea] : kNoAccount);
         if (type == otBuy)
@@ -245,18 +249,18 @@ void OpeningTrigger::SetOrderPending(int iSellEAID, int iBuyEAID, int64_t iLowes
     }
 }
 
-void OpeningTrigger::SetLastTrade(int iSellEAID, int iBuyEAID, TDateTime time) {
+void OpeningTrigger::SetLastTrade(int iSellEAID, int iBuyEAID, const ClockReading& time) {
     // The stamp is kept on the monotonic clock, so that a step of the local time neither
     // stretches nor shortens the pause.
     if (m_ctx.IsValidEAID(iSellEAID) && m_ctx.IsValidEAID(iBuyEAID))
-        m_lastTrade[iSellEAID][iBuyEAID] = m_ctx.MonotonicAt(time);
+        m_lastTrade[iSellEAID][iBuyEAID] = time.monotonic;
 }
 
-bool OpeningTrigger::IsCombinationPauseOver(int iSellEAID, int iBuyEAID, TDateTime time) const {
+bool OpeningTrigger::IsCombinationPauseOver(int iSellEAID, int iBuyEAID, const ClockReading& time) const {
     if (!m_ctx.IsValidEAID(iSellEAID) || !m_ctx.IsValidEAID(iBuyEAID)) return true;
     // In whole milliseconds, the resolution of the time stamps: a pause of exactly the
     // setting is over.
-    return DurationMs(m_lastTrade[iSellEAID][iBuyEAID], m_ctx.MonotonicAt(time)) >= m_pauseMS;
+    return DurationMs(m_lastTrade[iSellEAID][iBuyEAID], time.monotonic) >= m_pauseMS;
 }
 
 void OpeningTrigger::ClearLastTrades() {

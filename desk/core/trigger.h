@@ -28,13 +28,16 @@ public:
     // Makes the visited leg (the engine cursor's current record, `iOrderID`) and its counter
     // order Pending for the given EAs and prices (points), as the trend and the modes say.
     void SetOrderPending(int iSellEAID, int iBuyEAID, int64_t iLowestAsk, int64_t iHighestBid, int iOrderID);
+    // The same, its stamps taken from the walk's reading of the clock.
+    void SetOrderPending(int iSellEAID, int iBuyEAID, int64_t iLowestAsk, int64_t iHighestBid, int iOrderID,
+                         const ClockReading& now);
 
-    // The pair's last trigger; nothing unless both IDs are valid. `time` is a local time read
-    // just now; the stamp and the pause are kept on the monotonic clock.
-    void SetLastTrade(int iSellEAID, int iBuyEAID, TDateTime time);
-    // True when either ID is not valid or at least the combination pause has passed since the
-    // pair's last trigger.
-    bool IsCombinationPauseOver(int iSellEAID, int iBuyEAID, TDateTime time) const;
+    // The pair's last trigger at `time`, the walk's one reading of the clock; nothing unless
+    // both IDs are valid. The stamp and the pause are kept on the monotonic clock.
+    void SetLastTrade(int iSellEAID, int iBuyEAID, const ClockReading& time);
+    // True when either ID is not valid or at least the combination pause has passed between
+    // the pair's last trigger and `time`.
+    bool IsCombinationPauseOver(int iSellEAID, int iBuyEAID, const ClockReading& time) const;
     // Every pair as never triggered.
     void ClearLastTrades();
     // The pairs' last triggers, [sell EA][buy EA].

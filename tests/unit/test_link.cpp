@@ -32,7 +32,7 @@ namespace {
 // Runs a link server on its own thread, as the desk's loop would: poll, then serve.
 struct ServedLink {
     explicit ServedLink(const std::string& path, LinkServer::Handler h = nullptr)
-        : server(h ? std::move(h) : [](TMessage& m) {
+        : server(h ? std::move(h) : [](TMessage& m, const MessageSender&) {
               m.Result =
                   static_cast<int32_t>(static_cast<uint32_t>(m.WParam) + static_cast<uint32_t>(m.LParam));
           }) {
@@ -52,6 +52,36 @@ struct ServedLink {
     std::atomic<bool> stop{false};
     std::thread loop;
 };
+
+// Each record's handler is told which EA its connection speaks for: the one EA that the
+// connection's records named, none before the first or once a second was named, and none on a
+// connection that said several EAs share it.
+TEST(Link, TellsTheOneEAAConnectionSpeaksFor) {
+    TempDir dir;
+    const std::string path = dir.File("q/TForm3");
+    ServedLink link(path, [](TMessage& m, const MessageSender& from) { m.Result = from.ea; });
+    struct Step {
+        int32_t msg, wparam, answer;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const int32_t bid = EAMsg::NewDataBid, lots = EAMsg::GetOrderLots, question = EAMsg::OrderQuestion;
+    const Case cases[] = {
+        {"one EA",
+         {{lots, 7, 0}, {bid, 12, 12}, {lots, 7, 12}, {question, 12, 12}, {EAMsg::GetEALoopTime, 0, 12}}},
+        {"two EAs", {{bid, 12, 12}, {bid, 13, 0}, {bid, 12, 0}, {lots, 7, 0}}},
+        {"shared",
+         {{bid, 12, 12}, {kSharedConnection, 0, kSharedConnectionTaken}, {bid, 12, 0}, {lots, 7, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkClient client;
+        ASSERT_TRUE(client.Connect(path)) << client.Error();
+        for (const Step& s : c.steps) EXPECT_EQ(client.Send(s.msg, s.wparam, 0), s.answer) << s.msg;
+    }
+}
 
 TEST(Link, RoundTripCarriesTheRecordAndTheResult) {
     TempDir dir;

@@ -149,15 +149,28 @@ TEST(MessageList, GivesEachOwnedMessageOneRoute) {
     EXPECT_EQ(Desk::RouteOf(EAMsg::Reserved402), nullptr);
 }
 
-// The messages whose WParam is the sending EA: the quotes, the account, the character box, the
-// order question and the counter-check seconds.
-TEST(MessageList, NamesTheMessagesWhoseWParamIsTheEA) {
+// What each message's WParam names: the sending EA for the quotes, the account, the character
+// box, the order question and the counter-check seconds; a leg for every order message but the
+// order question and the ticket lookup; and which of these report what the EA did.
+TEST(MessageList, NamesWhatEachWParamNamesAndWhichMessagesReport) {
     const std::set<int32_t> byEA = {0x8190, 0x8191, 0x8193, 0x8194, 0x004A, 0x81F4, 0x8203};
+    const std::set<int32_t> byLeg = {0x81F5, 0x81F6, 0x81F7, 0x81F8, 0x81F9, 0x81FA, 0x81FB,
+                                     0x81FC, 0x81FD, 0x81FF, 0x8200, 0x8201, 0x8202, 0x8204};
+    const std::set<int32_t> reports = {0x81F7, 0x81F8, 0x81F9, 0x81FA, 0x81FC,
+                                       0x81FD, 0x81FF, 0x8200, 0x8202};
     for (const ProtocolRow& r : kProtocol) {
-        EXPECT_EQ(EAMsg::WParamNamesEA(r.wire), byEA.count(r.wire) == 1) << std::hex << r.wire;
-        EXPECT_EQ(FindMessage(r.wire)->wparamNamesEA, byEA.count(r.wire) == 1) << std::hex << r.wire;
+        const WParamIs want = byEA.count(r.wire)    ? WParamIs::EA
+                              : byLeg.count(r.wire) ? WParamIs::Leg
+                                                    : WParamIs::Nothing;
+        EXPECT_EQ(EAMsg::WhatWParamNames(r.wire), want) << std::hex << r.wire;
+        EXPECT_EQ(FindMessage(r.wire)->wparam, want) << std::hex << r.wire;
+        EXPECT_EQ(EAMsg::WParamNamesEA(r.wire), want == WParamIs::EA) << std::hex << r.wire;
+        EXPECT_EQ(ReportsOnLeg(r.wire), reports.count(r.wire) == 1) << std::hex << r.wire;
     }
-    for (int32_t n : {0, 0x818F, 0x8195, 0x8257, 0x825D, -1}) EXPECT_FALSE(EAMsg::WParamNamesEA(n)) << n;
+    for (int32_t n : {0, 0x818F, 0x8195, 0x8257, 0x825D, -1, kSharedConnection}) {
+        EXPECT_EQ(EAMsg::WhatWParamNames(n), WParamIs::Nothing) << n;
+        EXPECT_FALSE(ReportsOnLeg(n)) << n;
+    }
 }
 
 static_assert(MessageByName("OrderQuestion") == EAMsg::OrderQuestion);

@@ -523,6 +523,76 @@ TEST_F(Handshake, ALegTakenFromASilentEAIsNeverExecutedTwiceUntold) {
     }
 }
 
+// The same change of hands, with the link telling who speaks: EA 3 holds the leg and has
+// reported its fill; every later report of EA 1 on the leg changes nothing and is told once.
+TEST_F(Handshake, AReportFromAnEAThatNoLongerHoldsTheLegChangesNothing) {
+    auto from = [&](int ea, int32_t msg, int32_t wp, int32_t lp) {
+        TMessage m{msg, wp, lp, 0};
+        desk->Dispatch(m, MessageSender{ea});
+        return m.Result;
+    };
+    SetQuote(3, 0, 0, -1);
+    const int buy = Triggered(), sell = buy + 1;
+    ASSERT_EQ(from(1, QUESTION, 1, 0), buy);
+    clock.AdvanceSeconds(61);
+    desk->TimerResetPendingTimer();
+    SetQuote(1, 123440, 123456, 10000); // stale
+    SetQuote(2, 123475, 123480);
+    SetQuote(3, 123440, 123450);
+    desk->CheckOrders();
+    ASSERT_EQ(from(3, QUESTION, 3, 0), buy);
+    ASSERT_EQ(from(2, QUESTION, 2, 0), sell);
+    from(3, OPENED, buy, 3000001);
+    from(3, PRICE, buy, 109983);
+    from(2, OPENED, sell, 2000001);
+    from(2, PRICE, sell, 110000);
+    ASSERT_EQ(Int(buy, "Status"), stCloseCond);
+    const double spread = Real(buy, "TO_Spread");
+    view.notifications.clear();
+    view.beeps = 0;
+
+    struct Late {
+        int32_t msg, lparam;
+        const char* told;
+    };
+    const std::string order = std::to_string(buy);
+    const Late late[] = {
+        {OPENED, 1000001,
+         "UNTRACKED POSITION: MANUAL CLOSE REQUIRED: OrderNo=1000001 - Order 1 is held by EA=3, not by EA=1"},
+        {PRICE, 109984, "REPORT IGNORED: EA=1 does not hold Order 1 (EA=3 does): OrderOpenPrice 109984"},
+        {ERROR, 130, "REPORT IGNORED: EA=1 does not hold Order 1 (EA=3 does): OrderError 130"},
+        {EAMsg::RetryOrderExecution, 0,
+         "REPORT IGNORED: EA=1 does not hold Order 1 (EA=3 does): RetryOrderExecution 0"},
+        {EAMsg::CancelOrder, 0, "REPORT IGNORED: EA=1 does not hold Order 1 (EA=3 does): CancelOrder 0"},
+        {EAMsg::OrderClosed, 0, "REPORT IGNORED: EA=1 does not hold Order 1 (EA=3 does): OrderClosed 0"},
+        {EAMsg::OrderClosePrice, 109990,
+         "REPORT IGNORED: EA=1 does not hold Order 1 (EA=3 does): OrderClosePrice 109990"},
+        {EAMsg::OrderProfitLoss, 700,
+         "REPORT IGNORED: EA=1 does not hold Order 1 (EA=3 does): OrderProfitLoss 700"},
+        {EAMsg::ShowEAMessage, 2, "REPORT IGNORED: EA=1 does not hold Order 1 (EA=3 does): ShowEAMessage 2"},
+    };
+    ASSERT_EQ(buy, 1) << "the texts name Order 1";
+    for (const Late& l : late) {
+        SCOPED_TRACE(l.told);
+        view.notifications.clear();
+        EXPECT_EQ(from(1, l.msg, buy, l.lparam), 0);
+        from(1, l.msg, buy, l.lparam); // repeated: told once
+        EXPECT_EQ(view.notifications, std::vector<std::string>{l.told});
+        EXPECT_EQ(Int(buy, "Ticket"), 3000001);
+        EXPECT_EQ(Real(buy, "Kurs"), 1.09983);
+        EXPECT_EQ(Real(buy, "TO_Spread"), spread);
+        EXPECT_EQ(Int(buy, "Status"), stCloseCond);
+        EXPECT_EQ(Int(sell, "Status"), stCloseCond);
+        EXPECT_TRUE(Get(buy, "Gewinn").IsNull());
+    }
+    EXPECT_EQ(view.beeps, 1) << "the untracked position beeps";
+    // The holder's own reports are taken, and so are those whose sender the link cannot tell.
+    from(3, PRICE, buy, 109982);
+    EXPECT_EQ(Real(buy, "Kurs"), 1.09982);
+    Send(PRICE, buy, 109981);
+    EXPECT_EQ(Real(buy, "Kurs"), 1.09981);
+}
+
 // EA 1 collects the buy leg, is silent for more than a minute, and reports its fill before the
 // leg is handed to anyone else: the position is EA 1's, and the leg names it again.
 TEST_F(Handshake, ALateReportOfALegTakenBackNamesItsEAAgain) {

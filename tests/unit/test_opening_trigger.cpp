@@ -184,6 +184,78 @@ TEST_F(Trigger, APairWaitsOutItsPauseFromItsStamp) {
     }
 }
 
+// A clock read as the system's is: time runs on while it is read, and the local time and the
+// monotonic reading each count whole milliseconds, on grids of their own half a millisecond
+// apart. Each reading moves time on by `stepUs` microseconds.
+class RunningClock final : public IClock {
+public:
+    explicit RunningClock(int stepUs) : m_stepUs(stepUs) {}
+    TDateTime Now() const override { return Read(0); }
+    TDateTime Monotonic() const override { return Read(500); }
+
+private:
+    TDateTime Read(int64_t phaseUs) const {
+        m_us += m_stepUs;
+        const int64_t ms = (m_us + phaseUs) / 1000;
+        return 45000.25 + static_cast<double>(ms) / 86400000.0;
+    }
+    int m_stepUs;
+    mutable int64_t m_us = 0;
+};
+
+// A desk of one table over a running clock, its config.ini's [Defaults] from `defaults`.
+struct RunningDesk {
+    TempDir dir;
+    FakeControls controls;
+    FakeView view;
+    RunningClock clock;
+    std::unique_ptr<Desk> desk;
+    RunningDesk(int stepUs, const std::string& defaults) : clock(stepUs) {
+        {
+            std::ofstream out(PathsIn(dir).configIni, std::ios::binary);
+            out << "[Defaults]\r\nTables=1\r\nStandby=0\r\n" << defaults;
+        }
+        desk = std::make_unique<Desk>(controls, view, clock, PathsIn(dir));
+        desk->FormCreate();
+    }
+    // `n` transactions over EAs 1 and 2 waiting for an open spread of -0.00019.
+    void Place(int n) {
+        const std::vector<BrokerItem> brokers{{"1", true}, {"2", true}};
+        for (int k = 0; k < n; ++k)
+            desk->entry.OpenOrder(0, 0.1, 1, 3, -0.00019, brokers, 1, -0.00009, false, -0.0001, false);
+    }
+    // A cross spread of -0.00020: EA 1 the lowest ask, EA 2 the highest bid.
+    void Quote() {
+        QuoteTo(*desk, 1, 99990, 100000);
+        QuoteTo(*desk, 2, 100020, 100030);
+    }
+};
+
+// With a pause of 0 every waiting transaction of a pair triggers on one quote; with a pause
+// above 0 only the newest does. The walk's one reading of the clock decides for all of them,
+// however the clock's two grids fall while it runs.
+TEST(TriggerPause, OneQuoteTriggersEveryTransactionWithoutPauseAndOnlyTheNewestWithOne) {
+    struct Case {
+        int pauseMs;
+        int transactions;
+        int legsTriggered;
+    };
+    const Case cases[] = {{0, 20, 40}, {-5, 20, 40}, {1, 10, 2}, {500, 10, 2}};
+    for (const Case& c : cases)
+        for (int stepUs = 7; stepUs < 1000; stepUs += 10) {
+            SCOPED_TRACE("pause " + std::to_string(c.pauseMs) + " ms, " + std::to_string(stepUs) +
+                         " us a reading");
+            RunningDesk d(stepUs, "CombinationPause=" + std::to_string(c.pauseMs) + "\r\n");
+            ASSERT_EQ(d.desk->settings.combinationPauseMS, c.pauseMs);
+            d.Place(c.transactions);
+            d.Quote();
+            int triggered = 0;
+            for (int id = 1; id <= 2 * c.transactions; ++id)
+                triggered += SendTo(*d.desk, EAMsg::GetTriggerPrice, id) > 0 ? 1 : 0;
+            ASSERT_EQ(triggered, c.legsTriggered);
+        }
+}
+
 TEST_F(Trigger, APauseLastsItsMillisecondsWhateverTheLocalTimeDoes) {
     struct Case {
         const char* what;
@@ -466,14 +538,15 @@ TEST_F(Trigger, TheCreationSequenceClearsThePairStamps) {
     desk->FormCreate();
     EXPECT_FALSE(AnyPairStamped());
     // SetLastTrade writes only pairs of valid EA IDs (two tables: 1..20).
-    desk->trigger.SetLastTrade(21, 1, 45000.0);
-    desk->trigger.SetLastTrade(2, 0, 45000.0);
+    const ClockReading at{45000.0, 45000.0};
+    desk->trigger.SetLastTrade(21, 1, at);
+    desk->trigger.SetLastTrade(2, 0, at);
     EXPECT_FALSE(AnyPairStamped());
-    EXPECT_TRUE(desk->trigger.IsCombinationPauseOver(21, 1, 0.0));
-    desk->trigger.SetLastTrade(2, 1, 45000.0);
+    EXPECT_TRUE(desk->trigger.IsCombinationPauseOver(21, 1, {0.0, 0.0}));
+    desk->trigger.SetLastTrade(2, 1, at);
     EXPECT_EQ(desk->trigger.LastTrades()[2][1], 45000.0);
-    EXPECT_FALSE(desk->trigger.IsCombinationPauseOver(2, 1, 45000.0));
-    EXPECT_TRUE(desk->trigger.IsCombinationPauseOver(1, 2, 45000.0));
+    EXPECT_FALSE(desk->trigger.IsCombinationPauseOver(2, 1, at));
+    EXPECT_TRUE(desk->trigger.IsCombinationPauseOver(1, 2, at));
 }
 
 } // namespace
