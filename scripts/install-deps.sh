@@ -19,8 +19,10 @@ fi
 
 # The windows are laid out in Tahoma, and the order grid counts its column widths in the width
 # of Tahoma's "0". fonts-wine ships a Tahoma of the same metrics in a folder fontconfig does not
-# search; this configuration adds its two Tahoma files (and none of the other fonts there), so
-# that every Qt platform, offscreen and X11 alike, finds "Tahoma".
+# search; this configuration adds its regular Tahoma (and none of the other fonts there), so
+# that every Qt platform, offscreen and X11 alike, finds "Tahoma". The bold file beside it is
+# no bold cut (thin strokes, set wider), so bold captions are drawn by emboldening the regular
+# face, as fontconfig does for a family without a bold cut.
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 if ! dpkg-query -W -f='${Status}' fonts-wine 2>/dev/null | grep -q "install ok installed"; then
@@ -35,14 +37,14 @@ read -r -d '' conf <<EOF || true
 <fontconfig>
   <dir>$WINE_FONTS</dir>
   <selectfont>
-    <acceptfont><glob>$WINE_FONTS/tahoma*.ttf</glob></acceptfont>
+    <acceptfont><glob>$WINE_FONTS/tahoma.ttf</glob></acceptfont>
     <rejectfont><glob>$WINE_FONTS/*</glob></rejectfont>
   </selectfont>
 </fontconfig>
 EOF
 if [ ! -f "$TAHOMA_CONF" ] || [ "$(cat "$TAHOMA_CONF")" != "$conf" ]; then
     printf '%s\n' "$conf" | $SUDO tee "$TAHOMA_CONF" >/dev/null
-    $SUDO fc-cache "$WINE_FONTS"
+    $SUDO fc-cache -f "$WINE_FONTS"
 fi
 if [ "$(fc-match -f '%{family}' Tahoma)" != "Tahoma" ]; then
     echo "install-deps: fontconfig does not find Tahoma (expected in $WINE_FONTS/tahoma.ttf)" >&2

@@ -2,10 +2,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -465,6 +468,26 @@ TEST_F(Window, TheSettingsBarStandsInItsOrderAndTakesTheDefaults) {
     EXPECT_EQ(form.Panel1->height(), 25);
     EXPECT_EQ(form.m_chkbStandby->text(), "Standby");
     EXPECT_TRUE(form.m_chkbStandby->font().bold());
+    {
+        // Bold in the face of its neighbours: set as wide as their face sets it, with more ink.
+        auto ink = [](const QFont& f) {
+            QImage im(120, 24, QImage::Format_RGB32);
+            im.fill(Qt::white);
+            QPainter p(&im);
+            p.setFont(f);
+            p.setPen(Qt::black);
+            p.drawText(2, 17, "Standby");
+            p.end();
+            int dark = 0;
+            for (int y = 0; y < im.height(); ++y)
+                for (int x = 0; x < im.width(); ++x) dark += qGray(im.pixel(x, y)) < 128 ? 1 : 0;
+            return dark;
+        };
+        const QFont standby = form.m_chkbStandby->font(), plain = form.m_cbAlertAktiv->font();
+        EXPECT_EQ(QFontMetrics(standby).horizontalAdvance("Standby"),
+                  QFontMetrics(plain).horizontalAdvance("Standby"));
+        EXPECT_GT(ink(standby), ink(plain) * 5 / 4);
+    }
     EXPECT_EQ(form.m_chkbStandby->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_EQ(form.m_cbAlertAktiv->text(), "Alert active");
     EXPECT_EQ(form.m_cbAutoTrade->text(), "AutoTrade activ");
