@@ -231,6 +231,8 @@ int ProgramMain(int argc, char** argv) {
         rc = 1;
     }
     running = nullptr;
+    // An error that ended the program (an order list that does not load, say).
+    if (form3 && form3->EndedByError() && rc == 0) rc = 1;
     // The windows go in the reverse order of their creation.
     delete messageBox;
     delete form3;

@@ -606,6 +606,7 @@ void TForm3::ShowMessageBox(const std::u16string& text) {
 }
 
 void TForm3::Terminate() {
+    m_endedByError = true;
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 

@@ -62,6 +62,8 @@ public:
     // Where the destruction tells whether the run lost what it could not write (the journal
     // failed, or the shut-down save did); the program then ends non-zero.
     void SetDataAtRiskFlag(bool* flag) { m_dataAtRisk = flag; }
+    // Whether an error asked the program to end (Terminate).
+    bool EndedByError() const { return m_endedByError; }
 
     // WM_COPYDATA boxes open at once, each inside the one before; a further WM_COPYDATA
     // waits unanswered until one of them is closed, while the other EAs go on being served.
@@ -177,6 +179,7 @@ private:
     bool m_shown = false;
     bool m_destroyed = false;
     bool* m_dataAtRisk = nullptr;
+    bool m_endedByError = false;
 
     // ---- ADMIN PANEL: order list ---------------------------------------------------------------
 public:

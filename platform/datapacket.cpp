@@ -492,7 +492,7 @@ std::shared_ptr<Table> ReadPacket(std::string data) {
         doc.load_buffer_inplace(data.data(), data.size(), pugi::parse_minimal | pugi::parse_escapes);
     if (!res)
         throw DataSetError(std::string("The file is no readable XML data packet (") + res.description() +
-                           ")");
+                           " at byte " + std::to_string(res.offset) + ")");
     const pugi::xml_node root = doc.document_element();
     if (!root || !AsciiSameText(root.name(), "DATAPACKET")) throw DataSetError("The file is no data packet");
     const pugi::xml_node meta = ChildI(root, "METADATA");

@@ -404,6 +404,7 @@ void OrderList::UpdateSumLabels() {
 void OrderList::OpenOrderList() {
     m_CDSOrderliste.Close();
     bool failed = false;
+    std::string cause;
     ListFileId base; // what the journal continues
     try {
         if (FileExists(m_path)) {
@@ -416,8 +417,9 @@ void OrderList::OpenOrderList() {
             m_CDSOrderliste.CreateDataSet(OrderListFieldDefs(), IdxOrderIDDesc());
         }
         m_bOrderListLoaded = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         failed = true;
+        cause = e.what();
     }
     if (failed) {
         m_bOrderListLoaded = false;
@@ -427,7 +429,7 @@ void OrderList::OpenOrderList() {
         const std::string aside = SetFileAside(m_path);
         const std::string where = aside.empty() ? m_path + " could not be set aside and is left as it is."
                                                 : m_path + " was set aside as " + aside + ".";
-        std::fprintf(stderr, "%s\n", where.c_str());
+        std::fprintf(stderr, "%s does not load: %s\n%s\n", m_path.c_str(), cause.c_str(), where.c_str());
         m_view.ShowMessageBox(std::u16string(kOrderListLoadFailed) + u"\n" + Utf8ToUtf16(where));
         m_view.Terminate();
         m_CDSOrderliste.Close();

@@ -16,7 +16,8 @@ public:
     virtual void ShowStopBox(const std::string& /*text*/) {}
     // A plain modal message box (the WM_COPYDATA character, start-up messages).
     virtual void ShowMessageBox(const std::u16string& /*text*/) {}
-    // Asks the application to end once the message loop runs.
+    // Asks the application to end once the message loop runs: an error keeps the desk from
+    // working (the program then ends with the exit code of an error).
     virtual void Terminate() {}
     // The auto-save timer's interval in milliseconds; 0 stops it.
     virtual void SetAutoSaveInterval(unsigned /*ms*/) {}
