@@ -1,11 +1,15 @@
 // The settings: config.ini's reader and writer, and the broker lists of the table frames that
 // the settings tick.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desk/core/desk.h"
 #include "platform/files.h"
+#include "platform/numbers.h"
 #include "platform/profile.h"
 
 namespace quorvel {
@@ -52,6 +56,74 @@ std::string BrokerKey(int id) {
     return "BrokerID" + std::to_string(id);
 }
 
+// The limits of a value read from config.ini.
+struct Limits {
+    int32_t min = 1, max = 0; // min > max: none
+    bool time = false;        // a time: below 0 is no time
+};
+
+// Reads config.ini as the profile functions do, and notes what the desk cannot use as it
+// stands: a value that is no number (the key's default is taken), one outside the limits of
+// the box or setting that takes it (held to them), a negative time (taken as it is, but no
+// time). One note per key, naming the key, the text found and the value used.
+class ConfigReader {
+public:
+    explicit ConfigReader(const TIniFile& ini, std::vector<std::string>& notes)
+        : m_ini(ini), m_notes(notes) {}
+
+    static constexpr Limits kTime{1, 0, true};
+    static Limits Range(int32_t min, int32_t max) { return {min, max, false}; }
+    static Limits Box(Ctl c) {
+        const SpinRange r = SpinRangeOf(c);
+        return r.min == 0 && r.max == 0 ? Limits{} : Limits{r.min, r.max, false};
+    }
+
+    int32_t Integer(std::string_view section, std::string_view key, int32_t def, Limits lim = {}) {
+        const int32_t v = m_ini.ReadInteger(section, key, def);
+        if (!m_ini.ValueExists(section, key)) return v;
+        if (NoInteger(section, key))
+            Note(section, key, "is not a number", std::to_string(def));
+        else if (lim.min <= lim.max && (v < lim.min || v > lim.max))
+            Note(section, key, "lies outside " + std::to_string(lim.min) + ".." + std::to_string(lim.max),
+                 std::to_string(v < lim.min ? lim.min : lim.max));
+        else if (lim.time && v < 0)
+            Note(section, key, "is a negative time", std::to_string(v));
+        return v;
+    }
+    bool Bool(std::string_view section, std::string_view key, bool def) {
+        if (m_ini.ValueExists(section, key) && NoInteger(section, key))
+            Note(section, key, "is not a number", def ? "1 (ticked)" : "0 (unticked)");
+        return m_ini.ReadBool(section, key, def);
+    }
+    double Float(std::string_view section, std::string_view key, double def, Limits lim = {}) {
+        const double v = m_ini.ReadFloat(section, key, def);
+        if (!m_ini.ValueExists(section, key)) return v;
+        const char sep = Locale().decimalSeparator;
+        if (m_ini.ReadFloat(section, key, 0.0) == 0.0 && m_ini.ReadFloat(section, key, 1.0) == 1.0)
+            Note(section, key, "is not a number", FormatIniFloat(def, sep));
+        else if (lim.time && v < 0)
+            Note(section, key, "is a negative time", FormatIniFloat(v, sep));
+        return v;
+    }
+
+private:
+    // A text the reader does not take gives the default, whatever it is: two different
+    // defaults tell it from a value equal to the default.
+    bool NoInteger(std::string_view section, std::string_view key) const {
+        return m_ini.ReadInteger(section, key, 0) == 0 && m_ini.ReadInteger(section, key, 1) == 1;
+    }
+    void Note(std::string_view section, std::string_view key, const std::string& why,
+              const std::string& used) {
+        std::string line = "config.ini: [" + std::string(section) + "] " + std::string(key) + "=" +
+                           m_ini.ReadString(section, key, "") + " " + why + "; " + used + " is used";
+        // A key read for several tables is told once.
+        if (std::find(m_notes.begin(), m_notes.end(), line) == m_notes.end())
+            m_notes.push_back(std::move(line));
+    }
+    const TIniFile& m_ini;
+    std::vector<std::string>& m_notes;
+};
+
 } // namespace
 
 void Desk::InitializeBrokerIDList(int t, int iStartID) {
@@ -71,29 +143,36 @@ void Desk::LoadConfig() {
     const std::string path = GetConfigFileName();
     {
         const TIniFile ini(path);
+        settings.configNotes.clear();
+        ConfigReader r(ini, settings.configNotes);
         // "Defaults", each value applied to its target at once.
-        c.SetChecked(Ctl::chkbStandby, ini.ReadBool(kDefaults, "Standby", true));
-        c.SetSpinValue(Ctl::seRequoteAnzahl, ini.ReadInteger(kDefaults, "OrderAttempts", 2));
-        c.SetSpinValue(Ctl::seLoopTime, ini.ReadInteger(kDefaults, "LoopTime", 200));
-        c.SetSpinValue(Ctl::seTimeOut, ini.ReadInteger(kDefaults, "Timeout", 4));
+        c.SetChecked(Ctl::chkbStandby, r.Bool(kDefaults, "Standby", true));
+        c.SetSpinValue(Ctl::seRequoteAnzahl,
+                       r.Integer(kDefaults, "OrderAttempts", 2, ConfigReader::Box(Ctl::seRequoteAnzahl)));
+        c.SetSpinValue(Ctl::seLoopTime, r.Integer(kDefaults, "LoopTime", 200, ConfigReader::kTime));
+        c.SetSpinValue(Ctl::seTimeOut, r.Integer(kDefaults, "Timeout", 4, ConfigReader::kTime));
         UpdateConnectionTimeout(); // what the box's change event does
-        settings.m_iAnzahlTabellen = ClampTables(ini.ReadInteger(kDefaults, "Tables", 1));
-        c.SetSpinValue(Ctl::seSlippage, ini.ReadInteger(kDefaults, "Slippage", 16));
-        c.SetRealValue(Ctl::reAlert, ini.ReadFloat(kDefaults, "AlertLevel", -0.00018));
-        settings.autoSaveMinutes = ClampAutoSaveMinutes(ini.ReadInteger(kDefaults, "AutoSaveMinutes", 3));
-        settings.maxAutoTrades = ini.ReadInteger(kDefaults, "MaxAutoTrades", 2);
-        settings.autoTradeInterval = ini.ReadInteger(kDefaults, "AutoTradeInterval", 1);
-        c.SetRealValue(Ctl::reAlertIntervall, ini.ReadFloat(kDefaults, "AlertInterval", 1.0));
-        c.SetSpinValue(Ctl::seDelayPos2, ini.ReadInteger(kDefaults, "Del", 100));
-        c.SetChecked(Ctl::chkbDelayMode, ini.ReadBool(kDefaults, "DelMode", false));
-        c.SetChecked(Ctl::chkbSeqMode, ini.ReadBool(kDefaults, "SeqMode", true));
-        settings.combinationPauseMS = ini.ReadInteger(kDefaults, "CombinationPause", 500);
-        c.SetRealValue(Ctl::rePRIDynamic, ini.ReadFloat(kDefaults, "PRIDynamic", 0.001));
-        settings.simultaneousClosing = ini.ReadInteger(kDefaults, "SimultaneousClosing", 2);
-        settings.closingPauseSeconds = ini.ReadFloat(kDefaults, "ClosingPause", 1.0);
-        c.SetSpinValue(Ctl::seMaxCounterCheck, ini.ReadInteger(kDefaults, "CloseTime", 60));
-        c.SetChecked(Ctl::chkbAddCanT, ini.ReadBool(kDefaults, "AddCanT", true));
-        c.SetChecked(Ctl::chkbAddCloT, ini.ReadBool(kDefaults, "AddCloT", true));
+        settings.m_iAnzahlTabellen =
+            ClampTables(r.Integer(kDefaults, "Tables", 1, ConfigReader::Range(0, kMaxTables)));
+        c.SetSpinValue(Ctl::seSlippage,
+                       r.Integer(kDefaults, "Slippage", 16, ConfigReader::Box(Ctl::seSlippage)));
+        c.SetRealValue(Ctl::reAlert, r.Float(kDefaults, "AlertLevel", -0.00018));
+        settings.autoSaveMinutes = ClampAutoSaveMinutes(
+            r.Integer(kDefaults, "AutoSaveMinutes", 3, ConfigReader::Range(0, kMaxAutoSaveMinutes)));
+        settings.maxAutoTrades = r.Integer(kDefaults, "MaxAutoTrades", 2);
+        settings.autoTradeInterval =
+            r.Integer(kDefaults, "AutoTradeInterval", 1, ConfigReader::Box(Ctl::seTradeIntervall));
+        c.SetRealValue(Ctl::reAlertIntervall, r.Float(kDefaults, "AlertInterval", 1.0, ConfigReader::kTime));
+        c.SetSpinValue(Ctl::seDelayPos2, r.Integer(kDefaults, "Del", 100, ConfigReader::kTime));
+        c.SetChecked(Ctl::chkbDelayMode, r.Bool(kDefaults, "DelMode", false));
+        c.SetChecked(Ctl::chkbSeqMode, r.Bool(kDefaults, "SeqMode", true));
+        settings.combinationPauseMS = r.Integer(kDefaults, "CombinationPause", 500, ConfigReader::kTime);
+        c.SetRealValue(Ctl::rePRIDynamic, r.Float(kDefaults, "PRIDynamic", 0.001));
+        settings.simultaneousClosing = r.Integer(kDefaults, "SimultaneousClosing", 2);
+        settings.closingPauseSeconds = r.Float(kDefaults, "ClosingPause", 1.0, ConfigReader::kTime);
+        c.SetSpinValue(Ctl::seMaxCounterCheck, r.Integer(kDefaults, "CloseTime", 60, ConfigReader::kTime));
+        c.SetChecked(Ctl::chkbAddCanT, r.Bool(kDefaults, "AddCanT", true));
+        c.SetChecked(Ctl::chkbAddCloT, r.Bool(kDefaults, "AddCloT", true));
 
         c.SetSpinValue(Ctl::seMaxAutoTrades, settings.maxAutoTrades);
         c.SetSpinValue(Ctl::seTradeIntervall,
@@ -104,26 +183,27 @@ void Desk::LoadConfig() {
         for (int t = 0; t < kMaxTables; ++t) {
             if (!c.HasFrame(t)) continue;
             const std::string section = GroupSection(t);
-            c.SetFrameRealValue(t, FrameCtl::reLots1, ini.ReadFloat(section, "Lots", 0.1));
-            c.SetFrameRealValue(t, FrameCtl::reSpread1, ini.ReadFloat(section, "OpenSpread", -0.00019));
+            c.SetFrameRealValue(t, FrameCtl::reLots1, r.Float(section, "Lots", 0.1));
+            c.SetFrameRealValue(t, FrameCtl::reSpread1, r.Float(section, "OpenSpread", -0.00019));
             const std::string direction = ini.ReadString(section, "Direction", "a");
             c.SetFrameChecked(t,
                               direction == "b"   ? FrameCtl::rbBuy1
                               : direction == "s" ? FrameCtl::rbSell1
                                                  : FrameCtl::rbBuySell1,
                               true);
-            c.SetFrameRealValue(t, FrameCtl::reMaxVerlust, ini.ReadFloat(section, "MaxLoss", -0.0001));
-            c.SetFrameRealValue(t, FrameCtl::reCloseSpread1, ini.ReadFloat(section, "CloseSpread", -0.00009));
+            c.SetFrameRealValue(t, FrameCtl::reMaxVerlust, r.Float(section, "MaxLoss", -0.0001));
+            c.SetFrameRealValue(t, FrameCtl::reCloseSpread1, r.Float(section, "CloseSpread", -0.00009));
             c.SetFrameChecked(t, FrameCtl::cbSlippageAusgleich1,
-                              ini.ReadBool(section, "SlippageCorrection", false));
-            c.SetFrameChecked(t, FrameCtl::cbAutoClose, ini.ReadBool(section, "ForcedAutoClose", true));
+                              r.Bool(section, "SlippageCorrection", false));
+            c.SetFrameChecked(t, FrameCtl::cbAutoClose, r.Bool(section, "ForcedAutoClose", true));
         }
 
         // The broker ticks: tables 0 to 9 ticked, 10 to 19 unticked when the file says nothing.
         ForEachBrokerItem(c, [&](int t, int item, int n) {
-            c.SetBrokerChecked(t, item, ini.ReadBool(kBrokerIDs, BrokerKey(n), t < kMaxTables / 2));
+            c.SetBrokerChecked(t, item, r.Bool(kBrokerIDs, BrokerKey(n), t < kMaxTables / 2));
         });
     } // the accessor is released
+    for (const std::string& note : settings.configNotes) std::fprintf(stderr, "%s\n", note.c_str());
     if (!FileExists(path)) SaveConfig();
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The desk's settings that live outside the controls: read from config.ini at start-up (and
 // the connection timeout whenever its box changes), held by the desk and read by its parts.
+#include <string>
+#include <vector>
+
 #include "desk/core/crossspreads.h"
 
 namespace quorvel {
@@ -17,6 +20,9 @@ struct DeskSettings : QuoteLimits {
     // Close triggers of an EA pair within one closing window, and the window's length.
     int simultaneousClosing = 0;
     double closingPauseSeconds = 0.0;
+    // What config.ini said that the desk could not use as it stood, one line per key (told on
+    // stderr at start): a value that is no number, one outside its limits, a negative time.
+    std::vector<std::string> configNotes;
 };
 
 } // namespace quorvel

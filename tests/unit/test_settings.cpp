@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -293,6 +294,55 @@ TEST_F(Settings, ValueFormsAndClampsOfTheDefaultsSection) {
     EXPECT_EQ(r.desk.settings.combinationPauseMS, 256);
     EXPECT_EQ(r.desk.settings.closingPauseSeconds, 2.5);
     EXPECT_EQ(r.desk.settings.simultaneousClosing, 5);
+}
+
+// What the desk cannot use as it stands is told, one line per key, with the text found and the
+// value used; what it reads stays as the reading above has it.
+TEST_F(Settings, ValuesTheDeskCannotUseAreToldOneLineEach) {
+    struct Case {
+        const char* ini;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"[Defaults]\r\nTables=3\r\nLoopTime=0\r\nStandby=2\r\nTimeout=0x10\r\nAlertLevel=-0,0002\r\n"
+         "AutoSaveMinutes=0\r\n[===== Group_1 =====]\r\nLots=0,5\r\n",
+         {}},
+        {"[Defaults]\r\nTables=abc\r\n", {"config.ini: [Defaults] Tables=abc is not a number; 1 is used"}},
+        {"[Defaults]\r\nTables=21\r\n", {"config.ini: [Defaults] Tables=21 lies outside 0..20; 20 is used"}},
+        {"[Defaults]\r\nStandby=maybe\r\nDelMode=True\r\n",
+         {"config.ini: [Defaults] Standby=maybe is not a number; 1 (ticked) is used",
+          "config.ini: [Defaults] DelMode=True is not a number; 0 (unticked) is used"}},
+        {"[Defaults]\r\nLoopTime=-5\r\nTimeout=4.5\r\nDel=-1\r\nCloseTime=\r\n",
+         {"config.ini: [Defaults] LoopTime=-5 is a negative time; -5 is used",
+          "config.ini: [Defaults] Timeout=4.5 is not a number; 4 is used",
+          "config.ini: [Defaults] Del=-1 is a negative time; -1 is used",
+          "config.ini: [Defaults] CloseTime= is not a number; 60 is used"}},
+        {"[Defaults]\r\nCombinationPause=-500\r\nClosingPause=-0,5\r\nAlertInterval=x\r\n",
+         {"config.ini: [Defaults] AlertInterval=x is not a number; 1 is used",
+          "config.ini: [Defaults] CombinationPause=-500 is a negative time; -500 is used",
+          "config.ini: [Defaults] ClosingPause=-0,5 is a negative time; -0,5 is used"}},
+        {"[Defaults]\r\nSlippage=500\r\nOrderAttempts=-3\r\nAutoTradeInterval=0\r\nAutoSaveMinutes=-1\r\n",
+         {"config.ini: [Defaults] Slippage=500 lies outside 0..100; 100 is used",
+          "config.ini: [Defaults] AutoSaveMinutes=-1 lies outside 0..35791; 0 is used",
+          "config.ini: [Defaults] AutoTradeInterval=0 lies outside 1..10000; 1 is used",
+          "config.ini: [Defaults] OrderAttempts=-3 lies outside 0..100; 0 is used"}},
+        {"[===== Group_2 =====]\r\nLots=0.5\r\nForcedAutoClose=ja\r\n[===== BrokerIDs "
+         "=====]\r\nBrokerID7=x\r\n",
+         {"config.ini: [===== Group_2 =====] Lots=0.5 is not a number; 0,1 is used",
+          "config.ini: [===== Group_2 =====] ForcedAutoClose=ja is not a number; 1 (ticked) is used",
+          "config.ini: [===== BrokerIDs =====] BrokerID7=x is not a number; 1 (ticked) is used"}},
+    };
+    const DeskPaths paths = Paths();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        WriteRaw(paths.configIni, c.ini);
+        Run r(paths);
+        r.desk.LoadConfig();
+        std::vector<std::string> notes = r.desk.settings.configNotes, want = c.notes;
+        std::sort(notes.begin(), notes.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(notes, want);
+    }
 }
 
 // "Tables" and "AutoSaveMinutes" are held within what the window and the timer can take, and
