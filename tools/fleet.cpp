@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -512,6 +513,7 @@ int FleetUsage() {
         "                        [--ids 1-50[,60,...]]  only these EAs of the fleet\n"
         "       quorvel-ea prepare DIR --eas N [--tables T] [--transactions K] [--history H]\n"
         "                          [--seed K] [--config PATH] [--seqmode] [--delmode] [--auto-trades N]\n"
+        "                          [--force]  replace the folder's order list and remove its journal\n"
         "       quorvel-ea check DIR\n");
     return 2;
 }
@@ -524,10 +526,15 @@ int PrepareCommand(int argc, char** argv) {
     PrepareOptions o;
     o.transactions = 20;
     std::string config = dir + "/config.ini";
+    bool force = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seqmode" || a == "--delmode") {
             (a == "--seqmode" ? o.seqMode : o.delMode) = true;
+            continue;
+        }
+        if (a == "--force") {
+            force = true;
             continue;
         }
         const char* v = i + 1 < argc ? argv[++i] : nullptr;
@@ -562,10 +569,28 @@ int PrepareCommand(int argc, char** argv) {
         std::setlocale(LC_NUMERIC, saved.c_str());
         SetLocale(f);
     }
+    // A folder that holds an order list or its journal holds a desk's trades: they are
+    // replaced only when asked for, and then the journal goes as well (it would be set aside
+    // as belonging to another list at the desk's next start).
+    const std::string orderList = dir + "/Orderlist.xml", journal = dir + "/Orderlist.journal";
+    std::error_code ec;
+    for (const std::string& held : {orderList, journal}) {
+        if (!force &&
+            std::filesystem::symlink_status(held, ec).type() != std::filesystem::file_type::not_found) {
+            std::fprintf(
+                stderr,
+                "quorvel-ea: %s exists: prepare writes a new order list, and --force replaces it (and "
+                "removes Orderlist.journal)\n",
+                held.c_str());
+            return 1;
+        }
+    }
     try {
         std::filesystem::create_directories(dir);
+        if (force && !std::filesystem::remove(journal, ec) && ec)
+            throw std::runtime_error("cannot remove " + journal + ": " + ec.message());
         WriteFleetConfig(config, o);
-        WriteFleetOrderList(dir + "/Orderlist.xml", o);
+        WriteFleetOrderList(orderList, o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quorvel-ea: %s\n", e.what());
         return 1;

@@ -44,6 +44,43 @@ bool LegFigures(const std::string& text, uint64_t& opened, uint64_t& closed) {
     return true;
 }
 
+// A folder that holds an order list or its journal is left alone unless --force is given;
+// --force replaces the list and removes the journal.
+TEST(Fleet, PrepareReplacesAnOrderListOnlyWhenForced) {
+    struct Case {
+        const char* what;
+        bool list, journal, force;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"an order list", true, false, false, 1},
+        {"a journal alone", false, true, false, 1},
+        {"both, forced", true, true, true, 0},
+        {"an empty folder", false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const fs::path root = dir.Path();
+        if (c.list) std::ofstream(root / "Orderlist.xml", std::ios::binary) << "the trader's list";
+        if (c.journal) std::ofstream(root / "Orderlist.journal", std::ios::binary) << "its journal";
+        const ToolRun prep =
+            Ea(root / "prepare.log",
+               "prepare " + root.string() + " --eas 4 --transactions 2" + (c.force ? " --force" : ""));
+        EXPECT_EQ(prep.exitCode, c.exitCode) << prep.out;
+        const std::string list = ReadWholeFile((root / "Orderlist.xml").string()).value_or("");
+        if (c.exitCode == 0) {
+            EXPECT_NE(list.find("<DATAPACKET"), std::string::npos);
+            EXPECT_FALSE(fs::exists(root / "Orderlist.journal"));
+        } else {
+            EXPECT_NE(prep.out.find("exists"), std::string::npos) << prep.out;
+            EXPECT_EQ(list, c.list ? "the trader's list" : "");
+            EXPECT_EQ(fs::exists(root / "Orderlist.journal"), c.journal);
+            EXPECT_FALSE(fs::exists(root / "config.ini")) << "nothing written";
+        }
+    }
+}
+
 TEST(Fleet, TradesAgainstTheDeskAndLeavesNoTransactionHalfOpen) {
     test::TempDir dir;
     DeskProcess desk(dir.Path());
