@@ -129,8 +129,11 @@ TEST(ExportDialog, CancelWritesNothingAndTheChosenFileGetsItsSuffix) {
     WhenModal([&](QWidget* w) {
         auto* d = qobject_cast<QFileDialog*>(w);
         ASSERT_NE(d, nullptr);
-        d->setDirectory(QString::fromStdString(scratch.dir.string()));
-        d->selectFile("orders");
+        // The whole path, as a user types it: nothing depends on the folder the dialog opened
+        // in or on its view of that folder, which a thread of the dialog reads.
+        auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(scratch.File("orders")));
         static_cast<QDialog*>(d)->accept();
     });
     EXPECT_TRUE(ExportDataset(nullptr, &ds));
