@@ -60,7 +60,8 @@ TEST(DeskSignals, EndTheDeskWhileTheStartUpBoxIsOpen) {
             EXPECT_EQ(ea.Send(EAMsg::NewDataAccount, 1, 4242), 4); // answered from within the box's loop
         }
         // The order list that does not load ends the program: an error's exit code.
-        EXPECT_EQ(desk.Stop(sig), 1) << "1: ended by the error; -2: still running ten seconds after the signal";
+        EXPECT_EQ(desk.Stop(sig), 1)
+            << "1: ended by the error; -2: still running ten seconds after the signal";
 
         // stderr names the cause the reader found and where the file went.
         const std::string err = desk.StdErr();
@@ -68,7 +69,8 @@ TEST(DeskSignals, EndTheDeskWhileTheStartUpBoxIsOpen) {
         EXPECT_NE(err.find("Orderlist.xml does not load: The file is no readable XML data packet ("),
                   std::string::npos)
             << err;
-        EXPECT_NE(err.find("Orderlist.xml was set aside as Orderlist.xml.damaged-"), std::string::npos) << err;
+        EXPECT_NE(err.find("Orderlist.xml was set aside as Orderlist.xml.damaged-"), std::string::npos)
+            << err;
         EXPECT_NE(NotificationFile(dir.Path()).find(kLoadFailed), std::string::npos);
         EXPECT_EQ(SnapshotAccount(dir.Path(), 1), 4242); // the snapshot was due, and saved
         EXPECT_TRUE(SetAsideExists(dir.Path(), "Orderlist.xml"));
