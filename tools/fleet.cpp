@@ -2,6 +2,8 @@
 // and execute their legs, close them when told, and now and then fail, through the real link.
 #include "tools/fleet.h"
 
+#include "tools/cli.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -28,9 +30,12 @@
 #include "desk/core/orderlist.h"
 #include "platform/clientdataset.h"
 #include "platform/ealink.h"
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/numbers.h"
+#include "platform/profile.h"
 #include "platform/tlslink.h"
+#include "tools/cli.h"
 #include "tools/fleetfiles.h"
 #include "tools/roundtrips.h"
 
@@ -39,24 +44,6 @@ namespace quorvel::fleet {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool ParseInt(const char* s, long long lo, long long hi, int& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(s, &end, 10);
-    if (errno || !end || *end || v < lo || v > hi) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
-bool ParseReal(const char* s, double lo, double hi, double& out) {
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(s, &end);
-    if (errno || !end || *end || !(v >= lo && v <= hi)) return false;
-    out = v;
-    return true;
-}
 
 // ---- round-trip figures --------------------------------------------------------------------
 
@@ -77,7 +64,7 @@ struct Options {
     std::string dir;
     std::string ids; // --ids: the share of the fleet this process plays; empty: all of it
     int stopDesk = 0;
-    bool perMessageEachSecond = true;
+    bool perMessageEachSecond = false;
 };
 
 enum Phase : int { kTrade = 0, kDrain = 1, kStop = 2 };
@@ -422,13 +409,14 @@ public:
         m_lastT = t;
         // This second's transactions, then the run's so far; the legs so far.
         const uint64_t opened = Ull(m_s.txOpened), closed = Ull(m_s.txClosed);
-        std::printf(
-            "%5.1f s  opened %llu (%llu) closed %llu (%llu)  legs opened %llu closed %llu failed %llu  "
-            "%.0f msg/s",
-            t, static_cast<unsigned long long>(opened - m_lastOpened),
-            static_cast<unsigned long long>(opened), static_cast<unsigned long long>(closed - m_lastClosed),
-            static_cast<unsigned long long>(closed), Ull(m_s.legsOpened), Ull(m_s.legsClosed),
-            Ull(m_s.legsFailed), span > 0 ? messages / span : 0.0);
+        // Within 80 columns for a day's run, unless the per-message part is asked for.
+        std::printf("%5.1f s  opened %llu (%llu)  closed %llu (%llu)  legs %llu/%llu, %llu failed  "
+                    "%.0f msg/s",
+                    t, static_cast<unsigned long long>(opened - m_lastOpened),
+                    static_cast<unsigned long long>(opened),
+                    static_cast<unsigned long long>(closed - m_lastClosed),
+                    static_cast<unsigned long long>(closed), Ull(m_s.legsOpened), Ull(m_s.legsClosed),
+                    Ull(m_s.legsFailed), span > 0 ? messages / span : 0.0);
         m_lastOpened = opened;
         m_lastClosed = closed;
         if (m_s.o.perMessageEachSecond && !detail.empty()) std::printf("  p50/p99/max us%s", detail.c_str());
@@ -486,6 +474,14 @@ bool StopDesk(int pid) {
     return false;
 }
 
+// The tables a desk with this config.ini uses, read as the desk reads "Tables" (1 when the key
+// is missing, held to 0..20); -1 when there is no such file.
+int DeskTables(const std::string& configIni) {
+    if (!FileExists(configIni)) return -1;
+    const TIniFile ini(configIni);
+    return std::clamp<int32_t>(ini.ReadInteger("Defaults", "Tables", 1), 0, kMaxTables);
+}
+
 // Prints the end of every transaction that is left half open; returns their number.
 int Report(const std::string& dir) {
     CheckReport r;
@@ -505,58 +501,49 @@ int Report(const std::string& dir) {
     return r.halfOpen;
 }
 
-int FleetUsage() {
-    std::fprintf(
-        stderr,
-        "usage: quorvel-ea fleet --eas N [--tables T] --seconds S [--fail-rate P] [--seed K]\n"
-        "                        [--loop-ms L] [--drain S] [--dir DIR [--stop-desk PID]] [--brief]\n"
-        "                        [--ids 1-50[,60,...]]  only these EAs of the fleet\n"
-        "       quorvel-ea prepare DIR --eas N [--tables T] [--transactions K] [--history H]\n"
-        "                          [--seed K] [--config PATH] [--seqmode] [--delmode] [--auto-trades N]\n"
-        "                          [--force]  replace the folder's order list and remove its journal\n"
-        "       quorvel-ea check DIR\n");
-    return 2;
-}
-
 } // namespace
 
 int PrepareCommand(int argc, char** argv) {
-    if (argc < 1 || argv[0][0] == '-') return FleetUsage();
-    const std::string dir = argv[0];
     PrepareOptions o;
     o.transactions = 20;
-    std::string config = dir + "/config.ini";
+    std::string config;
     bool force = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--seqmode" || a == "--delmode") {
-            (a == "--seqmode" ? o.seqMode : o.delMode) = true;
-            continue;
-        }
-        if (a == "--force") {
-            force = true;
-            continue;
-        }
-        const char* v = i + 1 < argc ? argv[++i] : nullptr;
-        int n = 0;
-        if (!v) return FleetUsage();
-        if (a == "--eas" && ParseInt(v, 2, 200, n))
-            o.eas = n;
-        else if (a == "--tables" && ParseInt(v, 1, 20, n))
-            o.tables = n;
-        else if (a == "--transactions" && ParseInt(v, 0, 1000000, n))
-            o.transactions = n;
-        else if (a == "--history" && ParseInt(v, 0, 10000000, n))
-            o.history = n;
-        else if (a == "--seed" && ParseInt(v, 0, INT32_MAX, n))
-            o.seed = static_cast<uint64_t>(n);
-        else if (a == "--auto-trades" && ParseInt(v, 0, 1000000, n))
-            o.autoTrades = n;
-        else if (a == "--config")
-            config = v;
-        else
-            return FleetUsage();
-    }
+    int seed = static_cast<int>(o.seed);
+    const cli::Command c{
+        "prepare",
+        "DIR [options]",
+        "Writes a desk folder for the fleet: DIR/config.ini (\"Standby\" off, \"Tables\" to hold the EAs,\n"
+        "the table frames' order boxes with the fleet's spreads and its EAs ticked) and\n"
+        "DIR/Orderlist.xml with waiting transactions over the fleet's EAs (every fifth one-sided,\n"
+        "every seventh without forced auto close), after closed legs for load tests. A folder that\n"
+        "already holds Orderlist.xml or Orderlist.journal is refused unless --force is given. Give\n"
+        "prepare and fleet the same --eas and --tables. The desk reads config.ini beside its\n"
+        "executable: copy the desk into DIR and start it there.",
+        {"DIR"},
+        {cli::Integer("--eas", "N", "EA IDs the fleet plays", o.eas, 2, 200),
+         cli::Default(
+             cli::Integer("--tables", "T", "tables the EAs are dealt out over, in turn", o.tables, 1, 20),
+             "as few as hold the EAs"),
+         cli::Integer("--transactions", "K", "waiting transactions", o.transactions, 0, 1000000),
+         cli::Integer("--history", "H", "closed legs written before them", o.history, 0, 10000000),
+         cli::Integer("--seed", "K", "repeats the random choices", seed, 0, INT32_MAX),
+         cli::Default(cli::Text("--config", "PATH", "where config.ini goes", config), "DIR/config.ini"),
+         cli::Switch("--seqmode", "tick \"SeqMode\": the price trend orders the legs", o.seqMode),
+         cli::Switch("--delmode", "tick \"DelMode\": the later leg waits \"Del\" milliseconds", o.delMode),
+         cli::Integer("--auto-trades", "N",
+                      "\"MaxAutoTrades\", with \"AlertLevel\" at a cross spread the fleet reaches",
+                      o.autoTrades, 0, 1000000),
+         cli::Switch("--force", "replace the folder's order list and remove its journal", force)},
+        "example: quorvel-ea prepare /tmp/desk --eas 40 --transactions 200"};
+    std::vector<std::string> args;
+    if (const cli::Outcome r = cli::Parse(c, argc, argv, args); r != cli::Outcome::Run)
+        return cli::ExitCode(r);
+    const std::string dir = args[0];
+    if (config.empty()) config = dir + "/config.ini";
+    o.seed = static_cast<uint64_t>(seed);
+    if (EAsByTable(o.eas, o.tables).empty())
+        return cli::Complain(c, "--eas " + std::to_string(o.eas) + " --tables " + std::to_string(o.tables) +
+                                    ": the EAs do not fit (at most ten a table)");
     // config.ini's reals are read by the desk with the decimal separator of the user's locale.
     {
         const char* old = std::setlocale(LC_NUMERIC, nullptr);
@@ -601,62 +588,104 @@ int PrepareCommand(int argc, char** argv) {
 }
 
 int CheckCommand(int argc, char** argv) {
-    if (argc != 1) return FleetUsage();
-    const int halfOpen = Report(argv[0]);
+    const cli::Command c{
+        "check",
+        "DIR",
+        "Tells how the transactions in DIR/Orderlist.xml ended: every transaction must end\n"
+        "with both legs Closed or Canceled, or with an \"OPEN POSITION: MANUAL CLOSE\n"
+        "REQUIRED\" notification (DIR/Notifications.txt) for its open leg. Exit code 0 when\n"
+        "none is half open, 3 when some are (each is printed), 1 when the list cannot be\n"
+        "read.",
+        {"DIR"},
+        {},
+        ""};
+    std::vector<std::string> args;
+    if (const cli::Outcome r = cli::Parse(c, argc, argv, args); r != cli::Outcome::Run)
+        return cli::ExitCode(r);
+    const int halfOpen = Report(args[0]);
     return halfOpen < 0 ? 1 : halfOpen > 0 ? 3 : 0;
 }
 
 int FleetCommand(int argc, char** argv, const std::string& socketPath) {
     Options o;
-    bool haveSeconds = false;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--brief") {
-            o.perMessageEachSecond = false;
-            continue;
-        }
-        const char* v = i + 1 < argc ? argv[++i] : nullptr;
-        int n = 0;
-        if (!v) return FleetUsage();
-        if (a == "--eas" && ParseInt(v, 1, 200, n))
-            o.eas = n;
-        else if (a == "--tables" && ParseInt(v, 1, 20, n))
-            o.tables = n;
-        else if (a == "--seconds" && ParseReal(v, 0.1, 86400, o.seconds))
-            haveSeconds = true;
-        else if (a == "--drain" && ParseReal(v, 0, 3600, o.drain)) {
-        } else if (a == "--fail-rate" && ParseReal(v, 0, 1, o.failRate)) {
-        } else if (a == "--seed" && ParseInt(v, 0, INT32_MAX, n))
-            o.seed = static_cast<uint64_t>(n);
-        else if (a == "--loop-ms" && ParseInt(v, 0, 10000, n))
-            o.loopMs = n;
-        else if (a == "--dir")
-            o.dir = v;
-        else if (a == "--ids" && v[0])
-            o.ids = v;
-        else if (a == "--stop-desk" && ParseInt(v, 1, INT32_MAX, n))
-            o.stopDesk = n;
-        else
-            return FleetUsage();
-    }
-    auto byTable = EAsByTable(o.eas, o.tables);
+    int seed = static_cast<int>(o.seed);
+    bool brief = false;
+    const cli::Command c{
+        "fleet",
+        "--eas N --seconds S [options]",
+        "Plays EAs against the running desk, one connection each: they quote a random walk\n"
+        "around one common price, ask for work, execute what they are handed (and fail now and\n"
+        "then with --fail-rate), ask about their open legs and close those they are told to. After\n"
+        "--seconds of trading every EA quotes without offset so that everything can close; the\n"
+        "fleet stops when nothing has happened for a second and no EA holds an open leg (or after\n"
+        "--drain seconds). It prints the transactions opened and closed once a second, and at the\n"
+        "end the round trips of every message. The desk needs waiting transactions and \"Standby\"\n"
+        "unticked: quorvel-ea prepare writes both.\n"
+        "Exit code 1 for an answer the protocol does not give, 3 when --dir finds a transaction\n"
+        "left half open.",
+        {},
+        {cli::Integer("--eas", "N", "EAs of the fleet (EA IDs dealt out over the tables)", o.eas, 1, 200),
+         cli::Default(
+             cli::Integer("--tables", "T", "tables the EAs are dealt out over, in turn", o.tables, 1, 20),
+             "as few as hold the EAs"),
+         cli::Required(cli::Real("--seconds", "S", "seconds of trading", o.seconds, 0.1, 86400)),
+         cli::Real("--drain", "S", "the longest winding down after the trading", o.drain, 0, 3600),
+         cli::Real("--fail-rate", "P", "the chance that an execution fails", o.failRate, 0, 1),
+         cli::Integer("--seed", "K", "repeats a run's random choices", seed, 0, INT32_MAX),
+         cli::Default(
+             cli::Integer("--loop-ms", "L", "milliseconds between two rounds of an EA", o.loopMs, 0, 10000),
+             "the desk's \"LoopTime\""),
+         cli::Text("--dir", "DIR",
+                   "the desk's folder: counts whole transactions, checks that its config.ini takes the EAs, "
+                   "and checks the order list at the end",
+                   o.dir),
+         cli::Default(cli::Integer("--stop-desk", "PID",
+                                   "end the desk (SIGTERM, which saves) before the check", o.stopDesk, 1,
+                                   INT32_MAX),
+                      ""),
+         cli::Text("--ids", "LIST", "play only these EAs of the fleet, one machine's share (1-50[,60,...])",
+                   o.ids),
+         cli::Switch("--per-message", "add each message's p50/p99/max to the line of every second",
+                     o.perMessageEachSecond),
+         cli::Switch("--brief", "the line of every second without the per-message part (the default)",
+                     brief)},
+        std::string("example: quorvel-ea fleet --eas 40 --seconds 60 --fail-rate 0.1 --dir /tmp/desk\n\n") +
+            "connection: --socket PATH, or --connect HOST:PORT --cert FILE (see quorvel-ea --help)"};
+    std::vector<std::string> none;
+    if (const cli::Outcome r = cli::Parse(c, argc, argv, none); r != cli::Outcome::Run)
+        return cli::ExitCode(r);
+    o.seed = static_cast<uint64_t>(seed);
+    if (EAsByTable(o.eas, o.tables).empty())
+        return cli::Complain(c, "--eas " + std::to_string(o.eas) + " --tables " + std::to_string(o.tables) +
+                                    ": the EAs do not fit (at most ten a table)");
     // A share of the fleet cannot know when the other shares have ended: the desk is stopped,
     // and the order list checked, once all of them have.
-    if (!haveSeconds || byTable.empty() || (o.stopDesk && (o.dir.empty() || !o.ids.empty())))
-        return FleetUsage();
+    if (o.stopDesk && o.dir.empty()) return cli::Complain(c, "--stop-desk needs --dir");
+    if (o.stopDesk && !o.ids.empty()) return cli::Complain(c, "--stop-desk and --ids do not go together");
+    auto byTable = EAsByTable(o.eas, o.tables);
     FleetShare share;
     if (!o.ids.empty()) {
         EaIdRanges ranges;
         std::string error;
-        if (!EaIdRanges::Parse(o.ids, ranges)) {
-            std::fprintf(stderr, "quorvel-ea: --ids needs EA IDs such as 1-50 or 1-20,41,45-50\n");
-            return 2;
-        }
-        if (!ShareOfFleet(o.eas, o.tables, ranges, share, error)) {
-            std::fprintf(stderr, "quorvel-ea: --ids %s: %s\n", o.ids.c_str(), error.c_str());
-            return 2;
-        }
+        if (!EaIdRanges::Parse(o.ids, ranges))
+            return cli::Complain(c,
+                                 "--ids " + o.ids + ": allowed EA IDs 1..200 such as 1-50 or 1-20,41,45-50");
+        if (!ShareOfFleet(o.eas, o.tables, ranges, share, error))
+            return cli::Complain(c, "--ids " + o.ids + ": " + error);
         byTable = share.byTable;
+    }
+    if (!o.dir.empty()) {
+        // The desk takes the EA IDs of its "Tables" only: the others it would ignore.
+        int32_t highest = 0;
+        for (const auto& table : byTable)
+            for (int32_t id : table) highest = std::max(highest, id);
+        const int tables = DeskTables(o.dir + "/config.ini");
+        if (tables >= 0 && highest > tables * kEAsPerTable)
+            return cli::Complain(c, "the desk in " + o.dir + " takes EA IDs 1.." +
+                                        std::to_string(tables * kEAsPerTable) +
+                                        " (config.ini: Tables=" + std::to_string(tables) +
+                                        "); this fleet plays EA IDs up to " + std::to_string(highest) +
+                                        ": prepare the folder with the same --eas and --tables");
     }
     {
         EaConnection probe;

@@ -28,6 +28,7 @@
 #include "platform/linkcerts.h"
 #include "platform/messages.h"
 #include "platform/tlslink.h"
+#include "tools/cli.h"
 #include "tools/fleet.h"
 
 using namespace quorvel;
@@ -35,27 +36,35 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int Usage() {
-    std::fprintf(
-        stderr,
-        "usage:\n"
-        "  quorvel-ea send MSG WPARAM LPARAM      send one message, print its Result\n"
-        "  quorvel-ea bench [--clients N] [--seconds S] [--msg MSG] [--wparam W] [--lparam L]\n"
-        "                   [--quotes-per-second Q] [--every S] [--no-echo] [--socket PATH]\n"
-        "--every S prints the messages and the longest round trip of every S seconds.\n"
-        "  quorvel-ea fleet --eas N [--tables T] --seconds S [--fail-rate P] [--seed K]\n"
-        "                   [--loop-ms L] [--drain S] [--dir DIR [--stop-desk PID]] [--brief]\n"
-        "                   [--ids 1-50[,60,...]]  only these EAs of the fleet (one machine's share)\n"
-        "  quorvel-ea prepare DIR --eas N [--tables T] [--transactions K] [--history H]\n"
-        "                   [--seed K] [--config PATH] [--seqmode] [--delmode] [--auto-trades N]\n"
-        "  quorvel-ea check DIR                 how the transactions in DIR/Orderlist.xml ended\n"
-        "  quorvel-ea enrol NAME --ids 1-50[,60,...] [--dir DESKDIR] [--out FILE]\n"
-        "                                       a terminal machine's file (default NAME.pem)\n"
-        "  quorvel-ea revoke NAME [--dir DESKDIR]  the machine no longer connects\n"
-        "send, bench and fleet reach a desk on another machine with --connect HOST:PORT --cert FILE.\n"
-        "MSG is a number, 0x hex, a name such as WM_APP+404 or WM_COPYDATA, or the name of the desk's\n"
-        "handler of it such as DataComplete.\n");
-    return 2;
+// What every command that talks to a desk takes besides its own options.
+constexpr const char* kConnectionNotes =
+    "connection (any command that talks to a desk):\n"
+    "  --socket PATH           the desk's socket [default $XDG_RUNTIME_DIR/Quorvel/TForm3,\n"
+    "                          or /tmp/Quorvel-<uid>/TForm3]\n"
+    "  --connect HOST:PORT --cert FILE\n"
+    "                          a desk on another machine, over its remote link, with the\n"
+    "                          machine's file from quorvel-ea enrol";
+
+void Overview(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: quorvel-ea COMMAND [ARGUMENTS]\n"
+                 "\n"
+                 "A command-line EA for the Quorvel desk, and the tools around it.\n"
+                 "\n"
+                 "commands:\n"
+                 "  send MSG WPARAM LPARAM   send one message to the desk and print its answer\n"
+                 "  bench                    measure the link's round trips against an echo server\n"
+                 "  fleet                    play many EAs trading against the running desk\n"
+                 "  prepare DIR              write a desk folder for the fleet (config.ini, order list)\n"
+                 "  check DIR                tell how the transactions in DIR/Orderlist.xml ended\n"
+                 "  enrol NAME               enrol a terminal machine for the remote link\n"
+                 "  revoke NAME              stop an enrolled machine from connecting\n"
+                 "  help [COMMAND]           this overview, or a command's help\n"
+                 "\n"
+                 "quorvel-ea COMMAND --help tells a command's arguments, their defaults and ranges.\n"
+                 "\n"
+                 "%s\n",
+                 kConnectionNotes);
 }
 
 bool ParseInt(const char* s, int32_t& out) {
@@ -78,16 +87,30 @@ bool ParseMessage(const std::string& text, int32_t& out) {
 }
 
 int Send(int argc, char** argv, const std::string& path) {
-    if (argc != 3) return Usage();
+    const cli::Command c{
+        "send",
+        "MSG WPARAM LPARAM",
+        "Sends one message to the desk, as an EA does, and prints the desk's answer (the\n"
+        "message's Result). MSG is a number, 0x hex, a name such as WM_APP+404 or\n"
+        "WM_COPYDATA, or the name of the desk's handler of it, such as DataComplete; WPARAM\n"
+        "and LPARAM are 32-bit integers. Exit code 1 when no desk answers.",
+        {"MSG", "WPARAM", "LPARAM"},
+        {},
+        std::string("example: quorvel-ea send WM_APP+400 1 123456   (EA 1's bid 1.23456; the "
+                    "desk answers 2)\n\n") +
+            kConnectionNotes};
+    std::vector<std::string> args;
+    if (const cli::Outcome r = cli::Parse(c, argc, argv, args); r != cli::Outcome::Run)
+        return cli::ExitCode(r);
     int32_t msg = 0, wp = 0, lp = 0;
-    if (!ParseMessage(argv[0], msg)) {
-        std::fprintf(stderr, "quorvel-ea: not a message number: %s\n", argv[0]);
-        return 2;
-    }
-    if (!ParseInt(argv[1], wp) || !ParseInt(argv[2], lp)) {
-        std::fprintf(stderr, "quorvel-ea: WPARAM and LPARAM must be 32-bit integers\n");
-        return 2;
-    }
+    if (!ParseMessage(args[0], msg))
+        return cli::Complain(c, "MSG " + args[0] +
+                                    ": not a message of the protocol (a number, WM_APP+N, "
+                                    "WM_COPYDATA or a handler's name such as DataComplete)");
+    if (!ParseInt(args[1].c_str(), wp))
+        return cli::Complain(c, "WPARAM " + args[1] + ": not a 32-bit integer");
+    if (!ParseInt(args[2].c_str(), lp))
+        return cli::Complain(c, "LPARAM " + args[2] + ": not a 32-bit integer");
     EaConnection client;
     if (!client.Connect(path)) {
         std::fprintf(stderr, "quorvel-ea: no desk is running (%s)\n", client.Error().c_str());
@@ -290,31 +313,37 @@ void Print(const char* who, const BenchResult& r, double every) {
 
 int Bench(int argc, char** argv, const std::string& path) {
     BenchOptions o;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
-        if (a == "--no-echo") {
-            o.echo = false;
-            continue;
-        }
-        if (!(v = next())) return Usage();
-        int32_t n = 0;
-        if (a == "--clients" && ParseInt(v, n) && n > 0 && n <= 4096)
-            o.clients = n;
-        else if (a == "--seconds")
-            o.seconds = std::atof(v);
-        else if (a == "--msg" && ParseMessage(v, o.msg)) {
-        } else if (a == "--wparam" && ParseInt(v, o.wparam)) {
-        } else if (a == "--lparam" && ParseInt(v, o.lparam)) {
-        } else if (a == "--quotes-per-second")
-            o.quotesPerSecond = std::atof(v);
-        else if (a == "--every")
-            o.every = std::atof(v);
-        else
-            return Usage();
-    }
-    if (o.seconds <= 0) return Usage();
+    std::string msgText = "GetEALoopTime";
+    bool noEcho = false;
+    cli::Command c{
+        "bench",
+        "[options]",
+        "Measures the desk's link: clients send messages back to back (or complete quotes at a\n"
+        "pace) for the given seconds, then the same load runs against a plain echo server\n"
+        "over the same kind of socket, and the desk's round trips are told beside the\n"
+        "echo's, as ratios. Over --connect the same load then runs on the local socket.",
+        {},
+        {cli::Integer("--clients", "N", "connections, each sending one message at a time", o.clients, 1,
+                      4096),
+         cli::Real("--seconds", "S", "how long each load runs", o.seconds, 0.01, 86400),
+         cli::Default(cli::Text("--msg", "MSG", "the message sent back to back", msgText),
+                      "GetEALoopTime (WM_APP+600)"),
+         cli::Integer("--wparam", "W", "its WParam; with --quotes-per-second, the EAs quoting", o.wparam,
+                      INT32_MIN, INT32_MAX),
+         cli::Integer("--lparam", "L", "its LParam", o.lparam, INT32_MIN, INT32_MAX),
+         cli::Real("--quotes-per-second", "Q",
+                   "complete quotes (400, 401, 404) a second over all clients; 0: back to back",
+                   o.quotesPerSecond, 0, 1e7),
+         cli::Real("--every", "S", "print the messages and the longest round trip of every S seconds",
+                   o.every, 0, 3600),
+         cli::Switch("--no-echo", "no echo baseline", noEcho)},
+        kConnectionNotes};
+    std::vector<std::string> none;
+    if (const cli::Outcome r = cli::Parse(c, argc, argv, none); r != cli::Outcome::Run)
+        return cli::ExitCode(r);
+    if (!ParseMessage(msgText, o.msg))
+        return cli::Complain(c, "--msg " + msgText + ": not a message of the protocol");
+    o.echo = !noEcho;
     {
         EaConnection probe;
         if (!probe.Connect(path)) {
@@ -352,21 +381,31 @@ int Bench(int argc, char** argv, const std::string& path) {
 
 // enrol NAME --ids RANGES [--dir DESKDIR] [--out FILE], revoke NAME [--dir DESKDIR]
 int Machines(const std::string& cmd, int argc, char** argv) {
-    if (argc < 1) return Usage();
-    const std::string name = argv[0];
-    std::string dir = ".", out = name + ".pem", idsText;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) return Usage();
-        if (a == "--dir")
-            dir = argv[++i];
-        else if (a == "--out" && cmd == "enrol")
-            out = argv[++i];
-        else if (a == "--ids" && cmd == "enrol")
-            idsText = argv[++i];
-        else
-            return Usage();
+    std::string dir = ".", out, idsText;
+    const bool enrol = cmd == "enrol";
+    cli::Command c{cmd,
+                   enrol ? "NAME --ids LIST [options]" : "NAME [options]",
+                   enrol
+                       ? "Enrols a terminal machine for the desk's remote link: signs a client certificate\n"
+                         "for it and writes the machine's file (its certificate and key and the desk's\n"
+                         "certificate, mode 0600), and records the machine in DESKDIR/LinkMachines.ini. The\n"
+                         "desk's key and certificate are created in DESKDIR at the first enrolment. A name\n"
+                         "already enrolled, or IDs that overlap another machine's, are refused."
+                       : "Revokes an enrolled machine: it no longer connects, and its open connections are\n"
+                         "closed within a second.",
+                   {"NAME"},
+                   {cli::Default(cli::Text("--dir", "DESKDIR", "the desk's working folder", dir), ".")},
+                   ""};
+    if (enrol) {
+        c.options.push_back(cli::Required(cli::Text(
+            "--ids", "LIST", "the EA IDs the machine speaks for, such as 1-50 or 1-20,41,45-50", idsText)));
+        c.options.push_back(cli::Default(cli::Text("--out", "FILE", "the machine's file", out), "NAME.pem"));
     }
+    std::vector<std::string> args;
+    if (const cli::Outcome r = cli::Parse(c, argc, argv, args); r != cli::Outcome::Run)
+        return cli::ExitCode(r);
+    const std::string name = args[0];
+    if (out.empty()) out = name + ".pem";
     try {
         if (cmd == "revoke") {
             RevokeMachine(dir, name);
@@ -374,10 +413,9 @@ int Machines(const std::string& cmd, int argc, char** argv) {
             return 0;
         }
         EaIdRanges ids;
-        if (!EaIdRanges::Parse(idsText, ids)) {
-            std::fprintf(stderr, "quorvel-ea: --ids needs EA IDs such as 1-50 or 1-20,41,45-50\n");
-            return 2;
-        }
+        if (!EaIdRanges::Parse(idsText, ids))
+            return cli::Complain(c, "--ids " + idsText +
+                                        ": allowed EA IDs 1..200 such as 1-50 or 1-20,41,45-50");
         bool created = false;
         const DeskCredentials desk = LoadOrCreateDeskCredentials(dir, &created);
         if (created) std::printf("Created the desk's link key and certificate in %s\n", dir.c_str());
@@ -394,10 +432,19 @@ int Machines(const std::string& cmd, int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
+    if (argc < 2) {
+        Overview(stderr);
+        return 2;
+    }
+    const std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h" || (cmd == "help" && argc == 2)) {
+        Overview(stdout);
+        return 0;
+    }
     std::string path = LinkSocketPath();
     std::string connectTo, certFile;
     std::vector<char*> rest;
+    static char help[] = "--help";
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--socket") == 0 && i + 1 < argc)
             path = argv[++i];
@@ -408,17 +455,28 @@ int main(int argc, char** argv) {
         else
             rest.push_back(argv[i]);
     }
-    const std::string cmd = argv[1];
+    // "help fleet" is "fleet --help".
+    std::string name = cmd;
+    if (cmd == "help") {
+        if (rest.empty()) {
+            Overview(stdout);
+            return 0;
+        }
+        name = rest.front();
+        rest = {help};
+    }
     if (connectTo.empty() != certFile.empty()) {
         std::fprintf(stderr, "quorvel-ea: --connect and --cert go together\n");
         return 2;
     }
     if (!connectTo.empty()) EaConnection::UseRemote(connectTo, certFile);
-    if (cmd == "enrol" || cmd == "revoke") return Machines(cmd, static_cast<int>(rest.size()), rest.data());
-    if (cmd == "send") return Send(static_cast<int>(rest.size()), rest.data(), path);
-    if (cmd == "bench") return Bench(static_cast<int>(rest.size()), rest.data(), path);
-    if (cmd == "fleet") return fleet::FleetCommand(static_cast<int>(rest.size()), rest.data(), path);
-    if (cmd == "prepare") return fleet::PrepareCommand(static_cast<int>(rest.size()), rest.data());
-    if (cmd == "check") return fleet::CheckCommand(static_cast<int>(rest.size()), rest.data());
-    return Usage();
+    const int n = static_cast<int>(rest.size());
+    if (name == "enrol" || name == "revoke") return Machines(name, n, rest.data());
+    if (name == "send") return Send(n, rest.data(), path);
+    if (name == "bench") return Bench(n, rest.data(), path);
+    if (name == "fleet") return fleet::FleetCommand(n, rest.data(), path);
+    if (name == "prepare") return fleet::PrepareCommand(n, rest.data());
+    if (name == "check") return fleet::CheckCommand(n, rest.data());
+    std::fprintf(stderr, "quorvel-ea: unknown command %s (quorvel-ea --help lists them)\n", name.c_str());
+    return 2;
 }

@@ -44,6 +44,81 @@ bool LegFigures(const std::string& text, uint64_t& opened, uint64_t& closed) {
     return true;
 }
 
+// quorvel-ea explains itself: the help on stdout with exit code 0, for the whole tool and for
+// each command; a bad argument in one line on stderr that names it and what is allowed, exit
+// code 2.
+TEST(QuorvelEa, AnswersHelpAndNamesABadArgument) {
+    struct Case {
+        std::string args;
+        int exitCode;
+        std::string out; // found in stdout
+        std::string err; // all of stderr
+    };
+    const Case cases[] = {
+        {"--help", 0, "usage: quorvel-ea COMMAND", ""},
+        {"-h", 0, "quorvel-ea COMMAND --help", ""},
+        {"help", 0, "  fleet ", ""},
+        {"help check", 0, "usage: quorvel-ea check DIR", ""},
+        {"check --help", 0, "usage: quorvel-ea check DIR", ""},
+        {"fleet --help", 0,
+         "--eas N               EAs of the fleet (EA IDs dealt out over the tables) [1..200, default 20]",
+         ""},
+        {"prepare -h", 0, "--force", ""},
+        {"bench --help", 0, "--clients N", ""},
+        {"send --help", 0, "usage: quorvel-ea send MSG WPARAM LPARAM", ""},
+        {"enrol --help", 0, "--ids LIST", ""},
+        {"revoke --help", 0, "usage: quorvel-ea revoke NAME", ""},
+        {"fleet --eas 0 --seconds 1", 2, "", "quorvel-ea fleet: --eas 0: allowed 1..200\n"},
+        {"fleet --eas 4 --fail-rate 2 --seconds 1", 2, "", "quorvel-ea fleet: --fail-rate 2: allowed 0..1\n"},
+        {"fleet --eas 4 --seconds abc", 2, "", "quorvel-ea fleet: --seconds abc: allowed 0.1..86400\n"},
+        {"fleet --eas 4", 2, "", "quorvel-ea fleet: --seconds S (0.1..86400) is required\n"},
+        {"fleet --bogus", 2, "",
+         "quorvel-ea fleet: unknown option --bogus (quorvel-ea fleet --help lists them)\n"},
+        {"prepare", 2, "", "quorvel-ea prepare: missing DIR\n"},
+        {"send WM_FOO 1 2", 2, "",
+         "quorvel-ea send: MSG WM_FOO: not a message of the protocol (a number, WM_APP+N, WM_COPYDATA or a "
+         "handler's name such as DataComplete)\n"},
+        {"send 404 1 x", 2, "", "quorvel-ea send: LPARAM x: not a 32-bit integer\n"},
+        {"frob", 2, "", "quorvel-ea: unknown command frob (quorvel-ea --help lists them)\n"},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const fs::path out = dir.Path() / "out", err = dir.Path() / "err";
+        const std::string cmd =
+            std::string(QUORVEL_EA_BINARY) + " " + c.args + " > " + out.string() + " 2> " + err.string();
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        const std::string o = ReadWholeFile(out.string()).value_or(""),
+                          e = ReadWholeFile(err.string()).value_or("");
+        EXPECT_NE(o.find(c.out), std::string::npos) << o;
+        EXPECT_EQ(e, c.err);
+    }
+    // Without a command the overview goes to stderr.
+    const std::string bare =
+        std::string(QUORVEL_EA_BINARY) + " > /dev/null 2> " + (dir.Path() / "err").string();
+    const int status = std::system(bare.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(ReadWholeFile((dir.Path() / "err").string()).value_or("").find("usage: quorvel-ea COMMAND"),
+              std::string::npos);
+}
+
+// With --dir the fleet reads the desk's config.ini: EAs beyond its "Tables" would trade
+// nothing, so the fleet does not start.
+TEST(QuorvelEa, TheFleetRefusesEAsTheDeskWouldIgnore) {
+    test::TempDir dir;
+    const fs::path root = dir.Path();
+    ASSERT_EQ(Ea(root / "prepare.log", "prepare " + root.string() + " --eas 10 --transactions 2").exitCode,
+              0);
+    const ToolRun fleet = Ea(root / "fleet.log", "fleet --eas 40 --seconds 1 --socket " +
+                                                     (root / "none").string() + " --dir " + root.string());
+    EXPECT_EQ(fleet.exitCode, 2) << fleet.out;
+    EXPECT_EQ(fleet.out, "quorvel-ea fleet: the desk in " + root.string() +
+                             " takes EA IDs 1..10 (config.ini: Tables=1); this fleet plays EA IDs up to 40: "
+                             "prepare the folder with the same --eas and --tables\n");
+}
+
 // A folder that holds an order list or its journal is left alone unless --force is given;
 // --force replaces the list and removes the journal.
 TEST(Fleet, PrepareReplacesAnOrderListOnlyWhenForced) {
@@ -224,10 +299,10 @@ TEST(Fleet, RefusesWhatItCannotPlayAndSaysWhenNoDeskIsRunning) {
         const char* says; // on stderr, or "" for the usage alone
     };
     const Case cases[] = {
-        {"--eas 21 --tables 2", ""},
+        {"--eas 21 --tables 2", "--eas 21 --tables 2: the EAs do not fit"},
         {"--eas 20 --ids 15-25", "EA ID 21 is not one of the fleet's 20 EAs over 2 tables"},
-        {"--eas 20 --ids 5-1", "--ids needs EA IDs"},
-        {"--eas 20 --ids 1-10 --dir . --stop-desk 1", ""}, // one share cannot stop the desk
+        {"--eas 20 --ids 5-1", "--ids 5-1: allowed EA IDs 1..200"},
+        {"--eas 20 --ids 1-10 --dir . --stop-desk 1", "--stop-desk and --ids do not go together"},
     };
     for (const Case& c : cases) {
         const ToolRun bad = Ea(dir.Path() / "bad.log", std::string("fleet --seconds 1 ") + c.args);
