@@ -56,6 +56,12 @@ void WriteConfig(const fs::path& deskRoot, int tables = 1) {
         << "\r\nTimeout=60\r\nAlertLevel=-1\r\nAutoSaveMinutes=0\r\nCombinationPause=0\r\nClosingPause=0\r\n";
 }
 
+// 32-bit programs need Debian's 32-bit Wine, which only the i386 architecture ships: where it
+// could not be installed (scripts/install-deps.sh --window says so), the 32-bit runs are skipped.
+#define SKIP_WITHOUT_WINE_FOR(bits)                                                                          \
+    if ((bits) == 32 && !fs::exists("/usr/lib/wine/wine"))                                                   \
+    GTEST_SKIP() << "Debian's 32-bit Wine (wine32:i386) is not installed on this machine"
+
 const char* EAProgram(int bits) {
     return bits == 32 ? QUORVEL_WINDOW_EA32 : QUORVEL_WINDOW_EA64;
 }
@@ -168,6 +174,7 @@ class WindowProtocol : public ::testing::TestWithParam<int> {};
 
 // An EA behind the window gets what an EA on the socket gets, message by message.
 TEST_P(WindowProtocol, AnEAGetsTheSameAnswersAsOverTheSocket) {
+    SKIP_WITHOUT_WINE_FOR(GetParam());
     RunDir dir;
     Session session(dir.Path() / "wine", kPreparedPrefix);
     std::vector<int32_t> through[2];
@@ -238,6 +245,7 @@ class WindowRecords : public ::testing::TestWithParam<int> {};
 // Each message goes out as one record, as sent (WM_COPYDATA with its dwData in LParam, signs
 // kept both ways), on a connection that the desk takes for no single EA; the Result comes back.
 TEST_P(WindowRecords, EachMessageIsOneRecordOnAConnectionNoEAOwns) {
+    SKIP_WITHOUT_WINE_FOR(GetParam());
     RunDir dir;
     Session session(dir.Path() / "wine", kPreparedPrefix);
     const std::string path = (dir.Path() / "link" / "TForm3").string();
@@ -283,6 +291,7 @@ class WindowManyEAs : public ::testing::TestWithParam<int> {};
 // list back to back: every EA gets every answer, in its order, and the desk keeps every EA's
 // own quote.
 TEST_P(WindowManyEAs, TwentyEAsAtOnceGetEveryAnswerInOrder) {
+    SKIP_WITHOUT_WINE_FOR(GetParam());
     constexpr int kEAs = 20, kRounds = 25;
     RunDir dir;
     Session session(dir.Path() / "wine", kPreparedPrefix);
