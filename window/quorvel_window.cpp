@@ -70,8 +70,8 @@ public:
 
     // The desk's answer to one message, or 0 without a desk.
     int32_t Forward(int32_t msg, int32_t wparam, int32_t lparam) {
-        if (Stopping()) return 0;
         const int level = m_depth;
+        if (Stopping() || level >= kMaxDepth) return 0; // the deepest level serves no others
         Slot& s = m_slots[level];
         if (!Ready(s, level)) return 0;
         int32_t result = 0;
