@@ -7,8 +7,73 @@
 # fleet of 40 EAs with failures, until the desk is closed (or Ctrl+C): 5,000 prepared
 # transactions, and then the desk's own automatic ones. Under Xvfb a screenshot of the ADMIN
 # PANEL goes into the folder every 10 seconds.
+#
+# --window: also installs Wine and starts quorvel-window beside the desk, for terminals that run
+# under Wine: their EAs find the window of class "TForm3" and send it their messages. The window
+# runs in the Wine prefix WINEPREFIX (default ~/.wine; made when missing), on the same display
+# as the desk (Xvfb when there is none); start the terminals in that prefix and on that display.
+# See docs/window.md.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+if [ "${1:-}" = "--window" ]; then
+    shift
+    "$here/scripts/install-deps.sh" --window
+    BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WINDOW=ON >/dev/null
+    export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}"
+    pids=()
+    cleanup() {
+        trap - EXIT INT TERM
+        for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+            kill "${pids[$i]}" 2>/dev/null || true
+            wait "${pids[$i]}" 2>/dev/null || true
+        done
+    }
+    trap cleanup EXIT
+    trap 'exit 130' INT TERM
+    if [ -z "${DISPLAY:-}" ]; then
+        xvfb=""
+        for n in $(seq 99 199); do
+            [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { xvfb=":$n"; break; }
+        done
+        [ -n "$xvfb" ] || { echo "window: no free X display number" >&2; exit 1; }
+        Xvfb "$xvfb" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        pids+=($!)
+        export DISPLAY="$xvfb"
+        sleep 1
+    fi
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "window: making the Wine prefix $WINEPREFIX (this takes half a minute)"
+        WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
+        WINEDEBUG=-all wineserver -w
+    fi
+    "$here/build/quorvel" "$@" &
+    desk=$!
+    pids+=("$desk")
+    for _ in $(seq 300); do
+        "$here/build/quorvel-ea" send WM_APP+600 0 0 >/dev/null 2>&1 && break
+        kill -0 "$desk" 2>/dev/null || { echo "window: the desk did not start" >&2; exit 1; }
+        sleep 0.1
+    done
+    ready=$(mktemp)
+    "$here/build/quorvel-window" >"$ready" &
+    pids+=($!)
+    for _ in $(seq 600); do
+        grep -qx ready "$ready" && break
+        sleep 0.1
+    done
+    grep -qx ready "$ready" || { echo "window: quorvel-window did not start" >&2; rm -f "$ready"; exit 1; }
+    rm -f "$ready"
+    cat <<EOF_
+window: the desk runs, and its window for Windows EAs (class "TForm3", caption "Quorvel") is up
+        in the Wine prefix $WINEPREFIX on display $DISPLAY.
+        Start your terminals in that prefix and on that display, for example:
+            WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY wine "C:\\Program Files\\MyTerminal\\terminal.exe"
+        Their EAs find the window "TForm3" and send it their messages. Close the desk or press
+        Ctrl+C to end (see docs/window.md).
+EOF_
+    while kill -0 "$desk" 2>/dev/null; do sleep 1; done
+    exit 0
+fi
 if [ "${1:-}" != "--demo" ]; then
     "$here/scripts/install-deps.sh"
     BUILD_DIR="$here/build" "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release >/dev/null
