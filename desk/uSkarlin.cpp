@@ -90,6 +90,7 @@ TForm3::TForm3(DeskPaths paths, const std::string& linkPath, QWidget* parent) : 
         m_desk->Guarded([this] { m_desk->PageControl1Change(); });
     });
     ConnectSpreadTables();
+    MirrorControls();
     m_paints = new PaintThrottle(this, kPaintIntervalMs);
     m_bell = new Bell(this);
 
@@ -524,11 +525,50 @@ QAbstractButton* TForm3::CheckOf(Ctl c) const {
     }
 }
 
+void TForm3::MirrorControls() {
+    for (size_t k = 0; k < static_cast<size_t>(Ctl::Count); ++k) {
+        const Ctl c = static_cast<Ctl>(k);
+        QWidget* w = EditOf(c);
+        if (auto* s = qobject_cast<TSpinEdit*>(w)) {
+            auto take = [this, s, k] { m_values.text[k] = s->Text().toStdString(); };
+            connect(s, &TSpinEdit::Changed, this, take);
+            take();
+        } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            auto take = [this, e, k] { m_values.text[k] = e->text().toStdString(); };
+            connect(e, &QLineEdit::textChanged, this, take);
+            take();
+        }
+        if (QAbstractButton* b = CheckOf(c)) {
+            connect(b, &QAbstractButton::toggled, this, [this, k](bool on) { m_values.checked[k] = on; });
+            m_values.checked[k] = b->isChecked();
+        }
+    }
+    for (int t = 0; t < kMaxTables; ++t) {
+        TFrameTable* f = GetFrameTable(t);
+        if (!f) continue;
+        connect(f->m_lbBrokerIDs1, &QListWidget::itemChanged, this, [this, t] { MirrorBrokers(t); });
+        MirrorBrokers(t);
+        // The labels are written through the view alone: their texts as they stand now.
+        const QLabel* labels[] = {f->lblMinCrossSpread, f->lblGegenwert, f->lblSumme};
+        for (size_t k = 0; k < 3; ++k)
+            m_values.frameLabel[static_cast<size_t>(t)][k] = labels[k]->text().toStdString();
+    }
+    const QLabel* sums[] = {m_lSummelots, m_lSummeGewinn, m_lSummeGewinnPips};
+    for (size_t k = 0; k < 3; ++k)
+        if (sums[k]) m_values.sumLabel[k] = sums[k]->text().toStdString();
+}
+
+void TForm3::MirrorBrokers(int t) {
+    const QListWidget* lb = GetFrameTable(t)->m_lbBrokerIDs1;
+    const int n = lb->count();
+    m_values.brokerCount[static_cast<size_t>(t)] = n;
+    for (int k = 0; k < kEAsPerTable; ++k)
+        m_values.brokerChecked[static_cast<size_t>(t)][static_cast<size_t>(k)] =
+            k < n && lb->item(k)->checkState() == Qt::Checked;
+}
+
 std::string TForm3::Text(Ctl c) const {
-    QWidget* w = EditOf(c);
-    if (auto* s = qobject_cast<TSpinEdit*>(w)) return s->Text().toStdString();
-    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text().toStdString();
-    return {};
+    return m_values.text[static_cast<size_t>(c)];
 }
 
 void TForm3::SetText(Ctl c, const std::string& text) {
@@ -540,8 +580,7 @@ void TForm3::SetText(Ctl c, const std::string& text) {
 }
 
 bool TForm3::Checked(Ctl c) const {
-    QAbstractButton* b = CheckOf(c);
-    return b && b->isChecked();
+    return m_values.checked[static_cast<size_t>(c)];
 }
 
 void TForm3::SetChecked(Ctl c, bool on) {
@@ -572,10 +611,11 @@ void TForm3::SetBrokerItems(int t, const std::vector<std::string>& items) {
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
     }
+    MirrorBrokers(t);
 }
 
 int TForm3::BrokerCount(int t) const {
-    return GetFrameTable(t)->m_lbBrokerIDs1->count();
+    return m_values.brokerCount[static_cast<size_t>(t)];
 }
 
 std::string TForm3::BrokerText(int t, int item) const {
@@ -583,7 +623,8 @@ std::string TForm3::BrokerText(int t, int item) const {
 }
 
 bool TForm3::BrokerChecked(int t, int item) const {
-    return GetFrameTable(t)->m_lbBrokerIDs1->item(item)->checkState() == Qt::Checked;
+    return item >= 0 && item < kEAsPerTable &&
+           m_values.brokerChecked[static_cast<size_t>(t)][static_cast<size_t>(item)];
 }
 
 void TForm3::SetBrokerChecked(int t, int item, bool on) {
@@ -717,8 +758,10 @@ void TForm3::SetFrameLabel(int t, FrameLabel l, std::string_view text) {
     QLabel* label = l == FrameLabel::MinCrossSpread ? f->lblMinCrossSpread
                     : l == FrameLabel::Gegenwert    ? f->lblGegenwert
                                                     : f->lblSumme;
-    const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    if (label->text() != s) label->setText(s);
+    std::string& last = m_values.frameLabel[static_cast<size_t>(t)][static_cast<size_t>(l)];
+    if (last == text) return;
+    last.assign(text);
+    label->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 void TForm3::StringGrid1DrawCell(QPainter& painter, int col, int row, const QRect& rect) {
@@ -796,8 +839,11 @@ void TForm3::SetSumLabel(SumLabel l, std::string_view text, unsigned colour) {
                     : l == SumLabel::Gewinn ? m_lSummeGewinn
                                             : m_lSummeGewinnPips;
     if (!label) return;
-    const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    if (label->text() != s) label->setText(s);
+    std::string& last = m_values.sumLabel[static_cast<size_t>(l)];
+    if (last != text) {
+        last.assign(text);
+        label->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
     const QColor c = ToQColor(colour);
     if (label->palette().color(QPalette::WindowText) != c) {
         QPalette pal = label->palette();

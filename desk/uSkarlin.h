@@ -165,6 +165,22 @@ private:
     void ConnectSpreadTables();
     QWidget* EditOf(Ctl c) const;
     QAbstractButton* CheckOf(Ctl c) const;
+    // What the controls hold, as plain values that the widgets' own change signals keep
+    // current: the desk reads a control's value at the moment of use, and a quote reads no
+    // widget for it. The labels' last texts likewise, so that an unchanged text is told
+    // without reading the label.
+    struct ControlValues {
+        std::array<std::string, static_cast<size_t>(Ctl::Count)> text;
+        std::array<bool, static_cast<size_t>(Ctl::Count)> checked{};
+        std::array<int, kMaxTables> brokerCount{};
+        std::array<std::array<bool, kEAsPerTable>, kMaxTables> brokerChecked{};
+        std::array<std::array<std::string, 3>, kMaxTables> frameLabel;
+        std::array<std::string, 3> sumLabel;
+    };
+    ControlValues m_values;
+    // Connects the widgets' change signals to m_values and takes what they hold now.
+    void MirrorControls();
+    void MirrorBrokers(int t);
 
     SystemClock m_clock;
     std::unique_ptr<Desk> m_desk;

@@ -1,13 +1,18 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "components/NumEdit.h"
 #include "desk/uSkarlin.h"
 #include "desk/windows/uFrmTable.h"
+#include "platform/widgets/spinedit.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/testpaths.h"
 
@@ -127,6 +132,31 @@ TEST(MainWindow, CopyDataBoxKeepsServingOtherEAs) {
     EXPECT_TRUE(othersWhileOpen);
     EXPECT_EQ(boxResult.load(), 6);
     EXPECT_EQ(form.DeskCore().prices.Ask[2], 1019);
+}
+
+// The desk reads what the controls hold at the moment of use, whether typed, clicked, stepped
+// or set by the program.
+TEST(MainWindow, TheDeskReadsWhatTheControlsHoldNow) {
+    test::TempDir dir;
+    TForm3 form(test::PathsIn(dir), "");
+    form.show();
+    const IDeskControls& read = form.DeskCore().Controls();
+    form.m_reAlert->clear();
+    QTest::keyClicks(form.m_reAlert, "-0,00033");
+    EXPECT_EQ(read.Text(Ctl::reAlert), "-0,00033");
+    EXPECT_DOUBLE_EQ(read.RealValue(Ctl::reAlert), -0.00033);
+    form.m_seDelayPos2->SetValue(250);
+    EXPECT_EQ(read.SpinValue(Ctl::seDelayPos2), 250);
+    const bool standby = form.m_chkbStandby->isChecked();
+    QTest::mouseClick(form.m_chkbStandby, Qt::LeftButton, {}, QPoint(4, form.m_chkbStandby->height() / 2));
+    EXPECT_EQ(read.Checked(Ctl::chkbStandby), !standby);
+    form.m_chkbSeqMode->setChecked(false);
+    EXPECT_FALSE(read.Checked(Ctl::chkbSeqMode));
+    QListWidgetItem* third = form.GetFrameTable(0)->m_lbBrokerIDs1->item(2);
+    const bool ticked = third->checkState() == Qt::Checked;
+    third->setCheckState(ticked ? Qt::Unchecked : Qt::Checked);
+    EXPECT_EQ(read.BrokerChecked(0, 2), !ticked);
+    EXPECT_EQ(read.BrokerCount(0), 10);
 }
 
 TEST(MainWindow, ScreenshotOfTheMainWindow) {
