@@ -45,6 +45,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// SIGINT and SIGTERM received while the fleet runs.
+std::atomic<int> g_signals{0};
+
 // ---- round-trip figures --------------------------------------------------------------------
 
 constexpr int32_t kFirstMessage = EAMsg::NewDataBid;
@@ -740,10 +743,18 @@ int FleetCommand(int argc, char** argv, const std::string& socketPath) {
     int trend = 1;
     auto nextStep = Clock::time_point::max(), nextTurn = Clock::time_point::max();
     Reporter reporter(s);
-    const auto tradeEnd =
+    auto tradeEnd =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
-    const auto drainEnd =
-        tradeEnd + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.drain));
+    const auto drain = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.drain));
+    auto drainEnd = tradeEnd + drain;
+    // The first SIGINT or SIGTERM ends the trading at once and the fleet winds down as after
+    // its seconds; the next one stops it.
+    g_signals.store(0);
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { g_signals.fetch_add(1); };
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM}) sigaction(sig, &sa, nullptr);
     auto nextSecond = start + std::chrono::seconds(1);
     auto quietSince = tradeEnd;
     uint64_t lastActivity = 0;
@@ -769,6 +780,14 @@ int FleetCommand(int argc, char** argv, const std::string& socketPath) {
             reporter.Second(std::chrono::duration<double>(now - start).count());
             nextSecond += std::chrono::seconds(1);
         }
+        const int signals = g_signals.load();
+        if (signals >= 1 && now < tradeEnd) {
+            tradeEnd = now;
+            drainEnd = now + drain;
+            std::printf("fleet: winding down (the trading ends now; a second interrupt stops at once)\n");
+            std::fflush(stdout);
+        }
+        if (signals >= 2 && s.phase.load() != kStop) s.phase.store(kStop);
         const int phase = s.phase.load();
         if (phase == kTrade && now >= tradeEnd) {
             s.phase.store(kDrain);

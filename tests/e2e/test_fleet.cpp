@@ -2,10 +2,14 @@
 // trading and winding down through the real link, and the order list the desk saved.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "desk/core/orderlist.h"
 #include "desk_process.h"
@@ -198,6 +202,52 @@ TEST(Fleet, TradesAgainstTheDeskAndLeavesNoTransactionHalfOpen) {
     if (closed > 0 || opened == 0) {
         EXPECT_EQ(check.exitCode, 0) << check.out << fleet.out;
     }
+}
+
+// An interrupt ends the trading: the fleet winds down as after its seconds, so that what it
+// opened is closed, and ends long before its seconds would have.
+TEST(Fleet, AnInterruptWindsTheFleetDown) {
+    test::TempDir dir;
+    DeskProcess desk(dir.Path());
+    const fs::path root = dir.Path();
+    ASSERT_EQ(Ea(root / "prepare.log", "prepare " + root.string() +
+                                           " --eas 12 --tables 2 --transactions 16 " + "--config " +
+                                           (root / "bin" / "config.ini").string())
+                  .exitCode,
+              0);
+    ASSERT_TRUE(desk.Start()) << desk.StdErr();
+    const fs::path log = root / "fleet.log";
+    const std::string cmd = "exec " + std::string(QUORVEL_EA_BINARY) + " fleet --socket " +
+                            desk.SocketPath() +
+                            " --eas 12 --tables 2 --seconds 600 --drain 20 --loop-ms 5 --seed 3 --dir " +
+                            root.string() + " > " + log.string() + " 2>&1";
+    const pid_t fleet = fork();
+    ASSERT_GE(fleet, 0);
+    if (fleet == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Once legs have opened, the interrupt.
+    uint64_t opened = 0;
+    for (int i = 0; i < 200 && opened == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string out = ReadWholeFile(log.string()).value_or("");
+        std::smatch m;
+        if (std::regex_search(out, m, std::regex("legs (\\d+)/"))) opened = std::stoull(m[1]);
+    }
+    kill(fleet, SIGINT);
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(fleet, &status, WNOHANG) != fleet; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string out = ReadWholeFile(log.string()).value_or("");
+    ASSERT_TRUE(WIFEXITED(status)) << "still running 30 s after the interrupt\n" << out;
+    EXPECT_NE(out.find("fleet: winding down"), std::string::npos) << out;
+    uint64_t legsOpened = 0, legsClosed = 0;
+    ASSERT_TRUE(LegFigures(out, legsOpened, legsClosed)) << out;
+    EXPECT_GT(legsOpened, 0u) << out;
+    ASSERT_EQ(desk.Stop(), 0) << desk.StdErr();
+    const ToolRun check = Ea(root / "check.log", "check " + root.string());
+    EXPECT_EQ(check.exitCode, 0) << check.out << out;
 }
 
 // In "SeqMode" a transaction closes only on a price trend. While the fleet winds down every EA
