@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -79,6 +80,20 @@ void ShowFatal(const QString& text) {
         QMessageBox(QMessageBox::NoIcon, ApplicationTitle(), text).exec();
 }
 
+// Maximizing is the window manager's work: on an X display without one (a bare Xvfb, say) the
+// window would keep the size of its layout. Once a window manager would have answered, a
+// window that does not cover the screen's free area is given it.
+void FillScreenWithoutWindowManager(QWidget* w) {
+    if (QGuiApplication::platformName() != "xcb") return;
+    QTimer::singleShot(500, w, [w] {
+        if (!w->isVisible() || !(w->windowState() & Qt::WindowMaximized) || !w->screen()) return;
+        const QRect free = w->screen()->availableGeometry();
+        const QRect frame = w->frameGeometry();
+        if (frame.width() >= free.width() - 16 && frame.height() >= free.height() - 64) return;
+        w->setGeometry(free);
+    });
+}
+
 } // namespace
 
 int ProgramMain(int argc, char** argv) {
@@ -125,6 +140,7 @@ int ProgramMain(int argc, char** argv) {
         } else {
             running = form3;
             form3->showMaximized();
+            FillScreenWithoutWindowManager(form3);
             messageBox = new TMessageBox(paths.notifications);
             std::unique_ptr<StallWatch> stalls;
             if (const char* s = std::getenv("QUORVEL_STALLS"); s && std::strcmp(s, "1") == 0) {
