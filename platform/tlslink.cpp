@@ -700,6 +700,21 @@ void RemoteLinkServer::Run(Lane& lane) {
         else
             lane.resumeAt = Clock::now() + kAcceptPause;
     };
+    auto giveUpOldest = [&] {
+        while (!lane.handshakes.empty()) {
+            const uint64_t id = lane.handshakes.front().second;
+            lane.handshakes.pop_front();
+            auto it = lane.conns.find(id);
+            if (it == lane.conns.end()) continue;
+            m_teller->Tell(RemoteNotice::Capacity, it->second->peer +
+                                                       " given up: " + std::to_string(m_maxHandshakes) +
+                                                       " handshakes are going on and it has waited longest; "
+                                                       "connection closed");
+            drop(id);
+            return true;
+        }
+        return false;
+    };
     auto accept = [&] {
         for (int i = 0; i < 64; ++i) {
             sockaddr_storage from{};
@@ -716,7 +731,10 @@ void RemoteLinkServer::Run(Lane& lane) {
             c->tcp = fd; // closed with c
             c->peer = PeerText(from);
             // Its place among the handshakes, taken at once: the other thread accepts as well.
-            if (m_open.fetch_add(1) >= m_maxHandshakes) {
+            // When all are taken, the handshake of this thread that has waited longest makes
+            // room: a machine finishes its handshake within moments, a connection that holds a
+            // place without a word does not.
+            if (m_open.fetch_add(1) >= m_maxHandshakes && !giveUpOldest()) {
                 m_open.fetch_sub(1);
                 m_teller->Tell(RemoteNotice::Capacity, c->peer +
                                                            " refused: " + std::to_string(m_maxHandshakes) +

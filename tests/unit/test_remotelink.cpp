@@ -633,10 +633,11 @@ TEST(RemoteLink, BadListenAddressesAreRefusedWithTheReason) {
 TEST(RemoteLinkDescriptors, TheHandshakesTakeTheirShareOfTheOpenFilesLimitAndTheLocalLinkKeepsItsOwn) {
     OpenFilesLimit limit(256);
     RemoteDesk desk(30000);
+    const std::string file = desk.Enrol("m1", "1-5");
     ASSERT_EQ(desk.Remote().MaxHandshakes(), 256u / RemoteLinkServer::kHandshakeShareOfFiles);
     ASSERT_EQ(desk.Server().MaxConnections(), 128u);
-    // 42 silent connections from three addresses, each within its own share: 32 are held, the
-    // others closed at once.
+    // 42 silent connections from three addresses, each within its own share: 32 are held, and
+    // each one beyond takes the place of one that has waited longer.
     std::vector<int> silent;
     for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
         for (int i = 0; i < 14; ++i) {
@@ -644,7 +645,8 @@ TEST(RemoteLinkDescriptors, TheHandshakesTakeTheirShareOfTheOpenFilesLimitAndThe
             ASSERT_GE(fd, 0) << from;
             silent.push_back(fd);
         }
-    EXPECT_TRUE(desk.WaitForLog("refused: 32 handshakes are going on"));
+    EXPECT_TRUE(desk.WaitForLog("given up: 32 handshakes are going on and it has waited longest; "
+                                "connection closed"));
     size_t closed = 0;
     for (int i = 0; i < 500 && closed < silent.size() - 32; ++i) {
         std::this_thread::sleep_for(10ms);
@@ -656,10 +658,12 @@ TEST(RemoteLinkDescriptors, TheHandshakesTakeTheirShareOfTheOpenFilesLimitAndThe
     }
     EXPECT_EQ(closed, silent.size() - 32);
     EXPECT_EQ(desk.Remote().HandshakeCount(), 32u);
-    // The local link answers meanwhile.
+    // The local link answers meanwhile, and a machine gets a place: it finishes its handshake
+    // long before 32 more connections come.
     LinkClient ea;
     ASSERT_TRUE(ea.Connect(desk.Server().Path())) << ea.Error();
     EXPECT_EQ(ea.Send(EAMsg::NewDataBid, 1, 1), 2);
+    EXPECT_TRUE(Talks(desk, file, 1));
     for (int fd : silent) close(fd);
     EXPECT_TRUE(desk.WaitForNoHandshakes());
 }
