@@ -11,7 +11,8 @@
 #
 #   bench/remote_soak.sh [SECONDS]
 #
-# Builds in build-soak-release/ (BUILD_DIR names another folder; JOBS the build's jobs).
+# Builds in build-soak-release/ (BUILD_DIR names another folder; JOBS the build's jobs). KEEP=1
+# keeps the run's folder (the desk's files and the logs).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build-soak-release}"
@@ -28,7 +29,7 @@ cleanup() {
         kill -TERM "$(cat "$run/desk.pid")" 2>/dev/null || true
         sleep 1
     fi
-    rm -rf "$run"
+    if [ -n "${KEEP:-}" ]; then echo "kept: $run"; else rm -rf "$run"; fi
 }
 trap cleanup EXIT
 
@@ -48,7 +49,7 @@ printf '[Link]\r\nListen=127.0.0.1:%s\r\n' "$port" >>"$run/bin/config.ini"
 
 socket="$run/xdg/Quorvel/TForm3"
 (cd "$run" && ulimit -S -n 1024 && ulimit -H -n 4096 && XDG_RUNTIME_DIR="$run/xdg" QT_QPA_PLATFORM=offscreen \
-    exec sh -c 'echo $$ >"$0/desk.pid"; exec "$0/bin/quorvel"' "$run" 2>"$run/stderr.log") &
+    exec sh -c 'echo $$ >"$0/desk.pid"; exec "$0/bin/quorvel"' "$run" >"$run/stdout.log" 2>"$run/stderr.log") &
 pids+=($!)
 for _ in $(seq 1 600); do
     "$build/quorvel-ea" send WM_APP+600 1 0 --connect "127.0.0.1:$port" --cert "$run/soak.pem" >/dev/null 2>&1 &&
@@ -95,5 +96,6 @@ grep -a 'Remote link' "$run/Notifications.txt" | sed -e 's/^[^R]*Remote link: //
 grep -a 'not told one by one' "$run/Notifications.txt" | tail -n 3
 echo
 "$build/quorvel-ea" check "$run" || status=$?
-[ -s "$run/stderr.log" ] && { echo "desk stderr:"; cat "$run/stderr.log"; }
+grep -v 'This plugin does not support' "$run/stderr.log" >"$run/stderr.kept" || true
+[ -s "$run/stderr.kept" ] && { echo "desk stderr:"; cat "$run/stderr.kept"; }
 exit "$status"

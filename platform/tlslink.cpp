@@ -57,7 +57,10 @@ std::string HostText(const sockaddr_storage& a) {
     }
     if (a.ss_family == AF_INET6)
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]";
+    std::string text = "[";
+    text += host;
+    text += ']';
+    return text;
 }
 
 std::string PeerText(const sockaddr_storage& a) {
