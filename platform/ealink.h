@@ -2,7 +2,6 @@
 // The EA message link: a Unix domain stream socket carrying 16-byte records of four
 // little-endian 32-bit integers (Msg, WParam, LParam, Result). The desk answers each record
 // with the same record, Result set by its handler. One record is in flight per connection.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -124,9 +123,9 @@ public:
     // Takes a connection accepted elsewhere (its transport already set up), with the machine
     // it comes from (the remote link's; null for none): it is served by an I/O lane like any
     // other, within the same cap, and its records name the machine as their sender's. The
-    // adopted connections take at most MaxAdopted (half of the cap), so that the local EAs keep
-    // the other half. Call on the serving thread, after Listen. Returns the connection's id, or 0 when
-    // it was refused (the transport is then destroyed).
+    // adopted connections take at most MaxAdopted (half of the cap), so that the local EAs
+    // keep the other half. Call on the serving thread, after Listen. Returns the connection's
+    // id, or 0 when it was refused (the transport is then destroyed).
     uint64_t Adopt(std::unique_ptr<LinkTransport> transport,
                    std::shared_ptr<const RemoteMachine> machine = nullptr);
     // Closes a connection at once (its queued answers are given up); nothing when it is gone.
@@ -140,9 +139,8 @@ public:
     // Listen sets it to half of the open-files limit in force.
     void SetMaxConnections(size_t cap) { m_maxConns = cap; }
     size_t MaxConnections() const { return m_maxConns; }
-    // How many connections Adopt takes at most, within the cap. Listen sets it to half of the
+    // How many connections Adopt takes at most, within the cap: Listen sets it to half of the
     // cap it sets.
-    void SetMaxAdopted(size_t cap) { m_maxAdopted = cap; }
     size_t MaxAdopted() const { return m_maxAdopted; }
 
     // May be read from any thread (tests watch the link from outside its serving thread).
