@@ -703,16 +703,16 @@ void RemoteLinkServer::Run(Lane& lane) {
         else
             lane.resumeAt = Clock::now() + kAcceptPause;
     };
+    const size_t laneShare = std::max<size_t>(m_maxHandshakes / kLanes, 1);
     auto giveUpOldest = [&] {
         while (!lane.handshakes.empty()) {
             const uint64_t id = lane.handshakes.front().second;
             lane.handshakes.pop_front();
             auto it = lane.conns.find(id);
             if (it == lane.conns.end()) continue;
-            m_teller->Tell(RemoteNotice::Capacity, it->second->peer +
-                                                       " given up: " + std::to_string(m_maxHandshakes) +
-                                                       " handshakes are going on and it has waited longest; "
-                                                       "connection closed");
+            m_teller->Tell(RemoteNotice::Capacity,
+                           it->second->peer + " given up to make room for a new connection: it has waited "
+                                              "longest for its handshake; connection closed");
             drop(id);
             return true;
         }
@@ -733,23 +733,21 @@ void RemoteLinkServer::Run(Lane& lane) {
             auto c = std::make_unique<Conn>();
             c->tcp = fd; // closed with c
             c->peer = PeerText(from);
-            // Its place among the handshakes, taken at once: the other thread accepts as well.
-            // When all are taken, the handshake of this thread that has waited longest makes
-            // room: a machine finishes its handshake within moments, a connection that holds a
-            // place without a word does not.
-            if (m_open.fetch_add(1) >= m_maxHandshakes && !giveUpOldest()) {
-                m_open.fetch_sub(1);
-                m_teller->Tell(RemoteNotice::Capacity, c->peer +
-                                                           " refused: " + std::to_string(m_maxHandshakes) +
-                                                           " handshakes are going on");
-                continue;
-            }
             const std::string host = HostText(from);
             if (!TakeAddressSlot(host)) {
-                m_open.fetch_sub(1);
                 m_teller->Tell(RemoteNotice::Capacity,
                                c->peer + " refused: " + std::to_string(kHandshakesPerAddress) +
                                    " handshakes from " + host + " are going on");
+                continue;
+            }
+            // Each thread takes its share of the handshakes. When all of its places are taken,
+            // the one that has waited longest makes room: a machine finishes its handshake
+            // within moments, a connection that holds a place without a word does not.
+            if (lane.conns.size() >= laneShare && !giveUpOldest()) {
+                FreeAddressSlot(host);
+                m_teller->Tell(RemoteNotice::Capacity, c->peer +
+                                                           " refused: " + std::to_string(m_maxHandshakes) +
+                                                           " handshakes are going on");
                 continue;
             }
             c->host = host;
@@ -762,11 +760,11 @@ void RemoteLinkServer::Run(Lane& lane) {
             ev.data.u64 = c->id;
             if (!c->ssl || !AttachSocket(c->ssl, fd) || epoll_ctl(lane.epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
                 FreeAddressSlot(host);
-                m_open.fetch_sub(1);
                 continue;
             }
             SSL_set_accept_state(c->ssl);
             lane.handshakes.emplace_back(Clock::now() + std::chrono::milliseconds(m_handshakeMs), c->id);
+            m_open.fetch_add(1);
             const uint64_t id = c->id;
             Conn& conn = *lane.conns.emplace(id, std::move(c)).first->second;
             // What came with the connection is taken at once: one that has hung up or sent

@@ -98,8 +98,9 @@ public:
     bool CreatedCredentials() const { return m_created; }
     // Connections in their handshake now.
     size_t HandshakeCount() const { return m_open.load(); }
-    // At most this many connections are in their handshake. Beyond it a new connection takes
-    // the place of the one that has waited longest (in its I/O thread), which is closed.
+    // At most this many connections are in their handshake, each I/O thread taking its share.
+    // Beyond its share a new connection takes the place of the one that has waited longest in
+    // its thread, which is closed.
     size_t MaxHandshakes() const { return m_maxHandshakes; }
     // Connections that found no descriptor left when they were to be accepted (each one
     // pauses its thread's accepting for kAcceptPause).

@@ -270,7 +270,8 @@ TEST(DeskRemoteLink, AtItsLimitsTheDeskKeepsTheLocalLinksShareAndNamesTheMachine
     EXPECT_NE(notes.find("refused: the desk takes no more EAs over the remote link"), std::string::npos)
         << notes;
     EXPECT_NE(notes.find("machine \"big\" (127.0.0.1:"), std::string::npos) << notes;
-    EXPECT_NE(notes.find("given up: 16 handshakes are going on and it has waited longest"), std::string::npos)
+    EXPECT_NE(notes.find("given up to make room for a new connection: it has waited longest"),
+              std::string::npos)
         << notes;
 }
 

@@ -636,8 +636,8 @@ TEST(RemoteLinkDescriptors, TheHandshakesTakeTheirShareOfTheOpenFilesLimitAndThe
     const std::string file = desk.Enrol("m1", "1-5");
     ASSERT_EQ(desk.Remote().MaxHandshakes(), 256u / RemoteLinkServer::kHandshakeShareOfFiles);
     ASSERT_EQ(desk.Server().MaxConnections(), 128u);
-    // 42 silent connections from three addresses, each within its own share: 32 are held, and
-    // each one beyond takes the place of one that has waited longer.
+    // 42 silent connections from three addresses, each within its own share: at most 32 are
+    // held, and each one beyond takes the place of one that has waited longer.
     std::vector<int> silent;
     for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
         for (int i = 0; i < 14; ++i) {
@@ -645,10 +645,10 @@ TEST(RemoteLinkDescriptors, TheHandshakesTakeTheirShareOfTheOpenFilesLimitAndThe
             ASSERT_GE(fd, 0) << from;
             silent.push_back(fd);
         }
-    EXPECT_TRUE(desk.WaitForLog("given up: 32 handshakes are going on and it has waited longest; "
-                                "connection closed"));
+    EXPECT_TRUE(desk.WaitForLog("given up to make room for a new connection: it has waited longest for its "
+                                "handshake; connection closed"));
     size_t closed = 0;
-    for (int i = 0; i < 500 && closed < silent.size() - 32; ++i) {
+    for (int i = 0; i < 500 && closed + desk.Remote().HandshakeCount() != silent.size(); ++i) {
         std::this_thread::sleep_for(10ms);
         closed = 0;
         for (int fd : silent) {
@@ -656,8 +656,9 @@ TEST(RemoteLinkDescriptors, TheHandshakesTakeTheirShareOfTheOpenFilesLimitAndThe
             closed += poll(&p, 1, 0) == 1;
         }
     }
-    EXPECT_EQ(closed, silent.size() - 32);
-    EXPECT_EQ(desk.Remote().HandshakeCount(), 32u);
+    EXPECT_EQ(closed + desk.Remote().HandshakeCount(), silent.size());
+    EXPECT_GE(closed, silent.size() - 32);
+    EXPECT_LE(desk.Remote().HandshakeCount(), 32u);
     // The local link answers meanwhile, and a machine gets a place: it finishes its handshake
     // long before 32 more connections come.
     LinkClient ea;
@@ -754,7 +755,16 @@ TEST(RemoteLinkDescriptors, OneAddressHoldsNoMoreThanItsShareOfTheHandshakes) {
     }
     EXPECT_TRUE(
         desk.WaitForLog("refused: " + std::to_string(share) + " handshakes from 127.0.0.2 are going on"));
-    EXPECT_TRUE(ClosedByDesk(silent.back()));
+    // One of them is closed at once (the two threads accept side by side: not always the last).
+    size_t closed = 0;
+    for (int i = 0; i < 500 && closed == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+        for (int fd : silent) {
+            pollfd p{fd, POLLIN, 0};
+            closed += poll(&p, 1, 0) == 1;
+        }
+    }
+    EXPECT_EQ(closed, 1u);
     // Other addresses are served meanwhile: a machine talks, a silent one waits.
     EXPECT_TRUE(Talks(desk, file, 3));
     const int other = SilentFrom("127.0.0.3", desk.Remote().Port());
