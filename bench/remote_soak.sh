@@ -18,7 +18,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build-soak-release}"
 seconds="${1:-60}"
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=ON >/dev/null
 cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target quorvel quorvel-ea remote_soak
 
 run="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-remote-soak-XXXXXX")"
