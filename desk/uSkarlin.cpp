@@ -123,6 +123,8 @@ TForm3::TForm3(DeskPaths paths, const std::string& linkPath, QWidget* parent) : 
     // notifications window saves its list as it goes, and no two writers share a file.
     connect(qApp, &QCoreApplication::aboutToQuit, this,
             [this] { m_desk->Guarded([this] { m_desk->files.FinishAutoSave(true); }); });
+    // The remote link's last count reaches the notifications window before it saves its list.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { CloseRemote(); });
     Timer1.start();
     TimerResetPending.start();
     m_TimerAutoSave.start();
@@ -196,6 +198,30 @@ TForm3::~TForm3() {
         m_link->ReleaseDurable(); // the shut-down's flush is done: what it covers goes out
         m_link->Close();
     }
+    // The remote connections are gone with the link: nothing tells any more. What was told
+    // since the notifications window went is kept for the program block to save.
+    m_remote.reset();
+    ShowRemoteNotes();
+}
+
+void TForm3::CloseRemote() {
+    if (m_remote) m_remote->Close();
+    ShowRemoteNotes();
+}
+
+void TForm3::ShowRemoteNotes() {
+    std::vector<std::string> notes;
+    {
+        std::lock_guard<std::mutex> g(m_remoteNotesMutex);
+        notes.swap(m_remoteNotes);
+        m_remoteNotesPosted = false;
+    }
+    for (const std::string& text : notes) {
+        if (MessageBox)
+            ShowNotification(text);
+        else
+            ReportWithoutBox(QString::fromStdString(text));
+    }
 }
 
 void TForm3::ListenRemote() {
@@ -208,20 +234,27 @@ void TForm3::ListenRemote() {
     // Connections and refusals come from the remote link's own threads; the loop takes them.
     m_remote = std::make_unique<RemoteLinkServer>(
         deskDir,
-        [this](std::unique_ptr<LinkTransport> t) {
+        [this](std::unique_ptr<LinkTransport> t, std::shared_ptr<const RemoteMachine> machine) {
             auto held = std::make_shared<std::unique_ptr<LinkTransport>>(std::move(t));
             QMetaObject::invokeMethod(
                 this,
-                [this, held] {
-                    if (m_link && m_link->Adopt(std::move(*held)) == 0)
-                        ShowNotification(
-                            "Remote link: a machine's connection refused: the desk takes no more EAs");
+                [this, held, machine] {
+                    if (!m_link || m_link->Adopt(std::move(*held), machine) != 0 || !m_remote) return;
+                    m_remote->Refused(RemoteNotice::Capacity,
+                                      "machine \"" + machine->name + "\" (" + machine->address +
+                                          ") refused: the desk takes no more EAs over the remote link");
                 },
                 Qt::QueuedConnection);
         },
-        [this](const std::string& text) {
+        [this](RemoteNotice kind, const std::string& text) {
+            // Trouble with the list of machines is the operator's to mend: on stderr as well.
+            if (kind == RemoteNotice::Machines) std::fprintf(stderr, "%s\n", text.c_str());
+            std::lock_guard<std::mutex> g(m_remoteNotesMutex);
+            m_remoteNotes.push_back(text);
+            if (m_remoteNotesPosted) return;
+            m_remoteNotesPosted = true;
             QMetaObject::invokeMethod(
-                this, [this, text] { ShowNotification(text); }, Qt::QueuedConnection);
+                this, [this] { ShowRemoteNotes(); }, Qt::QueuedConnection);
         });
     try {
         m_remote->Listen(listen);

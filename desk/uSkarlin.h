@@ -8,6 +8,9 @@
 #include <QTimer>
 #include <array>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "components/DBSortGrid.h"
 #include "desk/core/desk.h"
@@ -187,9 +190,17 @@ private:
     std::unique_ptr<LinkServer> m_link;
     PaintThrottle* m_paints = nullptr;
     Bell* m_bell = nullptr; // rung after the batch of messages whose handler asked for it
+    // What the remote link's threads tell, kept until the loop shows it; at the shut-down it
+    // is shown before the notifications are saved.
+    std::mutex m_remoteNotesMutex;
+    std::vector<std::string> m_remoteNotes;
+    bool m_remoteNotesPosted = false;
+    void ShowRemoteNotes();
     // Terminals on other machines, when config.ini's [Link] Listen asks for them.
     std::unique_ptr<RemoteLinkServer> m_remote;
     void ListenRemote();
+    // Stops the remote link and shows what it has still to tell (the count of refusals).
+    void CloseRemote();
     std::array<TFrameTable*, kMaxTables> m_frames{};
     std::array<QWidget*, kMaxTables> m_tableSheets{};
     bool m_shown = false;

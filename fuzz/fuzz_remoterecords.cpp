@@ -1,7 +1,8 @@
 // The remote link's record reader: any bytes from a terminal machine, cut into records in
 // chunks of any size, each record checked against the machine's EA IDs. The records must be
 // the bytes that came, in order, whatever the chunks; the check must pass exactly the records
-// that name none of the machine's EAs or one of them; and the IDs' text must read back.
+// that name none of the machine's EAs or one of them; the IDs' text must read back; and the
+// machine the desk is told of must own exactly those IDs.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ int FuzzRemoteRecords(const uint8_t* data, size_t size) {
         Check(EaIdRanges::Parse(ids.Text(), again) && again.Text() == ids.Text(), "the IDs' text reads back");
         Check(ids.Overlaps(again) && !ids.Empty(), "parsed IDs are not empty");
     }
+    // The machine as the link hands it to the desk owns exactly the IDs it was enrolled with.
+    RemoteMachine machine;
+    machine.eaIds = ids.Ranges();
+    Check(machine.IdsText() == ids.Text(), "the machine's IDs read as enrolled");
     const uint8_t chunk = static_cast<uint8_t>(in.U8() % 23 + 1);
     const std::string stream = in.Rest();
     const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());
@@ -53,6 +58,8 @@ int FuzzRemoteRecords(const uint8_t* data, size_t size) {
         Check(passes == (!namesEa || ids.Contains(named)), "the claim check passes only the machine's EAs");
         if (!passes) Check(claimed == m.WParam, "a refused claim names the record's EA");
         if (!parsed) Check(passes == !namesEa, "a machine without IDs claims no EA");
+        Check(machine.Owns(m.WParam) == ids.Contains(m.WParam),
+              "the machine owns the IDs it was enrolled with");
     }
     Check(records == stream.size() / 16, "every whole record is read");
     Check(framer.Partial() == stream.size() % 16, "the rest waits for its record");

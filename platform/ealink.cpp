@@ -573,6 +573,7 @@ MessageSender LinkServer::SenderOf(Conn& c, const TMessage& m) {
     }
     MessageSender from;
     if (!c.shared && c.ea != kManyEAs) from.ea = c.ea;
+    from.machine = c.machine;
     return from;
 }
 
@@ -658,12 +659,15 @@ void LinkServer::Listen(const std::string& path) {
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0)
         limit = rl.rlim_cur == RLIM_INFINITY ? (uint64_t{1} << 21) : static_cast<uint64_t>(rl.rlim_cur);
     m_maxConns = static_cast<size_t>(std::max<uint64_t>(limit / 2, 1));
+    // Of them the remote link's take at most half: the local EAs keep theirs.
+    m_maxAdopted = std::max<size_t>(m_maxConns / 2, 1);
 }
 
 void LinkServer::Close() {
     m_lanes.reset(); // writes what is queued, then stops
     m_conns.clear();
     m_connCount = 0;
+    m_adopted = 0;
     m_ready.clear();
     m_pending.clear();
     m_awaiting.clear();
@@ -710,14 +714,17 @@ void LinkServer::ResumeAccepting() {
     timerfd_settime(m_timer, 0, &t, nullptr);
 }
 
-uint64_t LinkServer::AddConnection(std::unique_ptr<LinkTransport> t, bool pinned) {
+uint64_t LinkServer::AddConnection(std::unique_ptr<LinkTransport> t, bool pinned,
+                                   std::shared_ptr<const RemoteMachine> machine) {
     // Over the cap the transport goes at once: the EA sees the link closed.
     if (!t || m_conns.size() >= m_maxConns || !m_lanes) return 0;
+    if (pinned && m_adopted >= MaxAdopted()) return 0;
     auto c = std::make_unique<Conn>();
     c->id = m_nextId++;
     c->sock = std::make_shared<Socket>(std::move(t), c->id);
     c->fd = c->sock->fd;
     c->pinned = pinned;
+    c->machine = std::move(machine);
     if (pinned) {
         c->laned = true;
         c->watch = Watch::None;
@@ -733,11 +740,19 @@ uint64_t LinkServer::AddConnection(std::unique_ptr<LinkTransport> t, bool pinned
     const uint64_t id = c->id;
     m_conns.emplace(id, std::move(c));
     m_connCount = m_conns.size();
+    if (pinned) ++m_adopted;
     return id;
 }
 
-uint64_t LinkServer::Adopt(std::unique_ptr<LinkTransport> transport) {
-    return AddConnection(std::move(transport), true);
+void LinkServer::Erase(std::unordered_map<uint64_t, std::unique_ptr<Conn>>::iterator it) {
+    if (it->second->pinned) --m_adopted;
+    m_conns.erase(it);
+    m_connCount = m_conns.size();
+}
+
+uint64_t LinkServer::Adopt(std::unique_ptr<LinkTransport> transport,
+                           std::shared_ptr<const RemoteMachine> machine) {
+    return AddConnection(std::move(transport), true, std::move(machine));
 }
 
 void LinkServer::Disconnect(uint64_t id) {
@@ -765,7 +780,7 @@ void LinkServer::AcceptAll() {
             PauseAccepting();
             return;
         }
-        AddConnection(MakeSocketTransport(fd), false);
+        AddConnection(MakeSocketTransport(fd), false, nullptr);
     }
 }
 
@@ -783,8 +798,7 @@ void LinkServer::Drop(uint64_t id, bool broken) {
     } else if (broken) {
         c.sock->t->Shutdown();
     }
-    m_conns.erase(it);
-    m_connCount = m_conns.size();
+    Erase(it);
 }
 
 bool LinkServer::SetWatch(Conn& c, Watch w) {
@@ -855,8 +869,7 @@ void LinkServer::TakeFromLanes() {
         if (n.closed) {
             // The lane has let go already.
             if (c.watch != Watch::None) epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
-            m_conns.erase(it);
-            m_connCount = m_conns.size();
+            Erase(it);
             continue;
         }
         std::memcpy(c.buf, n.rec, 16);

@@ -120,10 +120,14 @@ public:
     // Answers waiting for `durable`.
     size_t AwaitingCount() const { return m_awaiting.size(); }
 
-    // Takes a connection accepted elsewhere (its transport already set up): it is served by an
-    // I/O lane like any other, within the same cap. Call on the serving thread, after Listen.
-    // Returns the connection's id, or 0 when it was refused (the transport is then destroyed).
-    uint64_t Adopt(std::unique_ptr<LinkTransport> transport);
+    // Takes a connection accepted elsewhere (its transport already set up), with the machine
+    // it comes from (the remote link's; null for none): it is served by an I/O lane like any
+    // other, within the same cap, and its records name the machine as their sender's. The
+    // adopted connections take at most MaxAdopted (half of the cap), so that the local EAs
+    // keep the other half. Call on the serving thread, after Listen. Returns the connection's
+    // id, or 0 when it was refused (the transport is then destroyed).
+    uint64_t Adopt(std::unique_ptr<LinkTransport> transport,
+                   std::shared_ptr<const RemoteMachine> machine = nullptr);
     // Closes a connection at once (its queued answers are given up); nothing when it is gone.
     void Disconnect(uint64_t id);
 
@@ -135,6 +139,9 @@ public:
     // Listen sets it to half of the open-files limit in force.
     void SetMaxConnections(size_t cap) { m_maxConns = cap; }
     size_t MaxConnections() const { return m_maxConns; }
+    // How many connections Adopt takes at most, within the cap: Listen sets it to half of the
+    // cap it sets.
+    size_t MaxAdopted() const { return m_maxAdopted; }
 
     // May be read from any thread (tests watch the link from outside its serving thread).
     size_t ConnectionCount() const { return m_connCount.load(std::memory_order_relaxed); }
@@ -173,6 +180,7 @@ private:
         bool held = false;   // a whole record waits in buf for a nested handler to return
         bool shared = false; // it said that several EAs share it (kSharedConnection)
         int32_t ea = 0;      // the EA its records named; kManyEAs once they named two
+        std::shared_ptr<const RemoteMachine> machine; // adopted from the remote link: its machine
         Watch watch = Watch::Read;
         unsigned char buf[16];
     };
@@ -188,7 +196,10 @@ private:
     static constexpr int32_t kManyEAs = INT32_MIN;
     // Who sent the connection's record `m`: the one EA the connection has spoken for.
     static MessageSender SenderOf(Conn& c, const TMessage& m);
-    uint64_t AddConnection(std::unique_ptr<LinkTransport> t, bool pinned);
+    uint64_t AddConnection(std::unique_ptr<LinkTransport> t, bool pinned,
+                           std::shared_ptr<const RemoteMachine> machine);
+    // Forgets a connection the lanes no longer serve.
+    void Erase(std::unordered_map<uint64_t, std::unique_ptr<Conn>>::iterator it);
     void AcceptAll();
     void PauseAccepting();
     void ResumeAccepting();
@@ -237,8 +248,10 @@ private:
     std::string m_path;
     std::unordered_map<uint64_t, std::unique_ptr<Conn>> m_conns;
     std::atomic<size_t> m_connCount{0}; // m_conns.size(), for readers on other threads
-    std::deque<uint64_t> m_ready;       // this round's records, in arrival order
-    std::vector<Pending> m_pending;     // answers waiting for the batch's end
+    size_t m_adopted = 0;               // of them, taken through Adopt
+    size_t m_maxAdopted = 512;
+    std::deque<uint64_t> m_ready;   // this round's records, in arrival order
+    std::vector<Pending> m_pending; // answers waiting for the batch's end
     std::deque<uint64_t> m_heldNesting, m_heldOther;
     std::unique_ptr<Lanes> m_lanes;
 };

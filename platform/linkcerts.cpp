@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -171,10 +172,119 @@ std::optional<std::string> ReadPrivateFile(const std::string& path) {
     return text;
 }
 
-struct MachinesIni {
-    explicit MachinesIni(const std::string& deskDir) : ini(Join(deskDir, kLinkMachinesFile)) {}
-    TIniFile ini;
-};
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+MachinesFileStamp StampOf(const struct stat& st) {
+    MachinesFileStamp s;
+    s.exists = true;
+    s.device = static_cast<uint64_t>(st.st_dev);
+    s.inode = static_cast<uint64_t>(st.st_ino);
+    s.size = static_cast<uint64_t>(st.st_size);
+    s.mode = static_cast<uint64_t>(st.st_mode);
+    s.modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    s.changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
+// Far beyond any list of machines.
+constexpr off_t kMachinesFileCap = off_t{16} << 20;
+
+// Reads LinkMachines.ini as it may be taken: `text` is empty for a missing file. Returns why
+// the file is not taken, or empty text.
+std::string ReadMachinesFile(const std::string& path, std::string& text, MachinesFileStamp& stamp) {
+    text.clear();
+    stamp = {};
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return {};
+        if (errno == ELOOP) return path + " is a symbolic link, not a file.";
+        return "Cannot read " + path + ": " + std::strerror(errno) + ".";
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return "Cannot examine " + path + ": " + std::strerror(errno) + ".";
+    if (!S_ISREG(st.st_mode)) return path + " is not a regular file.";
+    if ((st.st_mode & 022) != 0)
+        return path + " may be written by others: its permissions are " + ModeText(st.st_mode) +
+               ", not 0600.";
+    if (st.st_size > kMachinesFileCap) return path + " is larger than 16 MiB.";
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return "Cannot read " + path + ": " + std::strerror(errno) + ".";
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(kMachinesFileCap)) return path + " is larger than 16 MiB.";
+    }
+    stamp = StampOf(st);
+    return {};
+}
+
+// The machines of LinkMachines.ini's text, in the order of the file.
+std::vector<EnrolledMachine> ParseMachines(const std::string& path, const std::string& text) {
+    std::vector<EnrolledMachine> out;
+    const TIniFile ini(path, text); // reads the keys of the sections found below
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.size() < 3 || line.front() != '[' || line.back() != ']') continue;
+        EnrolledMachine e;
+        e.name = line.substr(1, line.size() - 2);
+        if (!ValidMachineName(e.name)) continue;
+        e.serial = ini.ReadString(e.name, "Serial", "");
+        e.revoked = ini.ReadBool(e.name, "Revoked", false);
+        if (e.serial.empty() || !EaIdRanges::Parse(ini.ReadString(e.name, "IDs", ""), e.ids)) continue;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+// LinkMachines.ini's text as enrolment and revocation may change it; LinkError when the file
+// is not read.
+std::string MachinesTextToChange(const std::string& deskDir) {
+    std::string text;
+    MachinesFileStamp stamp;
+    const std::string why = ReadMachinesFile(Join(deskDir, kLinkMachinesFile), text, stamp);
+    if (!why.empty()) throw LinkError(why + " Nothing was changed.");
+    return text;
+}
+
+// Changes LinkMachines.ini, whose text is `text`, through `edit` on a private copy of mode 0600,
+// which then replaces the file in one step: the desk never reads half of a change.
+void ChangeMachinesFile(const std::string& deskDir, const std::string& text,
+                        const std::function<void(TIniFile&)>& edit) {
+    const std::string path = Join(deskDir, kLinkMachinesFile);
+    std::string tmp = path + ".tmp-XXXXXX";
+    const int fd = mkstemp(tmp.data()); // 0600
+    if (fd < 0) throw LinkError("Cannot write " + path + ": " + std::strerror(errno));
+    close(fd);
+    try {
+        TIniFile ini(tmp, text);
+        edit(ini);
+        ini.UpdateFile();
+    } catch (const IniWriteError&) {
+        unlink(tmp.c_str());
+        throw LinkError("Cannot write " + path);
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        unlink(tmp.c_str());
+        throw LinkError("Cannot write " + path + ": " + reason);
+    }
+    if (!SyncFile(path)) throw LinkError("Cannot write " + path + ": it did not reach the disk");
+}
 
 } // namespace
 
@@ -213,6 +323,12 @@ bool EaIdRanges::Contains(int32_t id) const {
     return false;
 }
 
+uint64_t EaIdRanges::Count() const {
+    uint64_t n = 0;
+    for (const auto& [lo, hi] : m_ranges) n += static_cast<uint64_t>(hi - lo) + 1;
+    return n;
+}
+
 bool EaIdRanges::Overlaps(const EaIdRanges& other) const {
     for (const auto& [lo, hi] : m_ranges)
         for (const auto& [olo, ohi] : other.m_ranges)
@@ -239,29 +355,26 @@ bool ValidMachineName(const std::string& name) {
     return true;
 }
 
+MachinesFileStamp StampOfMachinesFile(const std::string& deskDir) {
+    struct stat st {};
+    if (lstat(Join(deskDir, kLinkMachinesFile).c_str(), &st) != 0) return {};
+    return StampOf(st);
+}
+
+MachinesRead ReadEnrolledMachines(const std::string& deskDir) {
+    MachinesRead r;
+    const std::string path = Join(deskDir, kLinkMachinesFile);
+    std::string text;
+    r.error = ReadMachinesFile(path, text, r.stamp);
+    r.ok = r.error.empty();
+    if (r.ok) r.machines = ParseMachines(path, text);
+    return r;
+}
+
 std::vector<EnrolledMachine> LoadEnrolledMachines(const std::string& deskDir) {
-    std::vector<EnrolledMachine> out;
-    const auto text = ReadWholeFile(Join(deskDir, kLinkMachinesFile));
-    if (!text) return out;
-    // Section names in the order of the file; the accessor reads their keys.
-    MachinesIni m(deskDir);
-    size_t pos = 0;
-    while (pos < text->size()) {
-        size_t end = text->find('\n', pos);
-        if (end == std::string::npos) end = text->size();
-        std::string line = text->substr(pos, end - pos);
-        pos = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (line.size() < 3 || line.front() != '[' || line.back() != ']') continue;
-        EnrolledMachine e;
-        e.name = line.substr(1, line.size() - 2);
-        if (!ValidMachineName(e.name)) continue;
-        e.serial = m.ini.ReadString(e.name, "Serial", "");
-        e.revoked = m.ini.ReadBool(e.name, "Revoked", false);
-        if (e.serial.empty() || !EaIdRanges::Parse(m.ini.ReadString(e.name, "IDs", ""), e.ids)) continue;
-        out.push_back(std::move(e));
-    }
-    return out;
+    MachinesRead r = ReadEnrolledMachines(deskDir);
+    if (!r.ok) throw LinkError(r.error);
+    return std::move(r.machines);
 }
 
 std::string CertificateFingerprint(const std::string& pem) {
@@ -314,7 +427,8 @@ void EnrolMachine(const std::string& deskDir, const std::string& name, const EaI
     if (!ValidMachineName(name))
         throw LinkError("Not a machine name: \"" + name + "\" (1 to 64 letters, digits, '.', '_', '-').");
     if (ids.Empty()) throw LinkError("A machine needs at least one EA ID.");
-    for (const EnrolledMachine& e : LoadEnrolledMachines(deskDir)) {
+    const std::string text = MachinesTextToChange(deskDir);
+    for (const EnrolledMachine& e : ParseMachines(Join(deskDir, kLinkMachinesFile), text)) {
         if (e.revoked) continue;
         if (strcasecmp(e.name.c_str(), name.c_str()) == 0)
             throw LinkError("The machine " + name + " is enrolled already; revoke it first.");
@@ -328,30 +442,25 @@ void EnrolMachine(const std::string& deskDir, const std::string& name, const EaI
     Key k = NewKey();
     Cert x = MakeCertificate(k.get(), name, deskCert.get(), deskKey.get(), false);
     WritePrivateFile(outFile, ToPem(x.get()) + ToPem(k.get()) + desk.certPem);
-    MachinesIni m(deskDir);
     try {
-        m.ini.WriteString(name, "Serial", SerialHex(x.get()));
-        m.ini.WriteString(name, "IDs", ids.Text());
-        m.ini.WriteBool(name, "Revoked", false);
-        m.ini.UpdateFile();
-    } catch (const IniWriteError& e) {
+        ChangeMachinesFile(deskDir, text, [&](TIniFile& ini) {
+            ini.WriteString(name, "Serial", SerialHex(x.get()));
+            ini.WriteString(name, "IDs", ids.Text());
+            ini.WriteBool(name, "Revoked", false);
+        });
+    } catch (const LinkError&) {
         unlink(outFile.c_str());
-        throw LinkError(e.what());
+        throw;
     }
 }
 
 void RevokeMachine(const std::string& deskDir, const std::string& name) {
+    const std::string text = MachinesTextToChange(deskDir);
     bool found = false;
-    for (const EnrolledMachine& e : LoadEnrolledMachines(deskDir))
+    for (const EnrolledMachine& e : ParseMachines(Join(deskDir, kLinkMachinesFile), text))
         found = found || strcasecmp(e.name.c_str(), name.c_str()) == 0;
     if (!found) throw LinkError("The machine " + name + " is not enrolled.");
-    MachinesIni m(deskDir);
-    try {
-        m.ini.WriteBool(name, "Revoked", true);
-        m.ini.UpdateFile();
-    } catch (const IniWriteError& e) {
-        throw LinkError(e.what());
-    }
+    ChangeMachinesFile(deskDir, text, [&](TIniFile& ini) { ini.WriteBool(name, "Revoked", true); });
 }
 
 } // namespace quorvel

@@ -3,8 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -156,11 +160,40 @@ constexpr bool ReportsOnLeg(int32_t msg) {
     return i >= 0 && EAMsg::kProtocol[i].reports;
 }
 
+// The terminal machine behind a connection of the remote link, as the link authenticated it:
+// its enrolled name, where the connection comes from ("host:port") and the EA IDs it was
+// enrolled with (inclusive ranges, ascending).
+struct RemoteMachine {
+    std::string name;
+    std::string address;
+    std::vector<std::pair<int32_t, int32_t>> eaIds;
+
+    bool Owns(int32_t ea) const {
+        for (const auto& [first, last] : eaIds)
+            if (ea >= first && ea <= last) return true;
+        return false;
+    }
+    // "1-5,9", as LinkMachines.ini writes them.
+    std::string IdsText() const {
+        std::string s;
+        for (const auto& [first, last] : eaIds) {
+            if (!s.empty()) s += ',';
+            s += std::to_string(first);
+            if (last != first) s += "-" + std::to_string(last);
+        }
+        return s;
+    }
+};
+
 // Who sent a message, as far as the link can tell: the one EA its connection has spoken for
 // (the EA IDs that the connection's records named), or none. A connection that has named no
-// EA yet, has named more than one, or said that several EAs share it speaks for none.
+// EA yet, has named more than one, or said that several EAs share it speaks for none. A
+// connection of the remote link also names its machine; the local socket names none.
 struct MessageSender {
-    int32_t ea = 0; // 0: not known
+    MessageSender(int32_t sender = 0, std::shared_ptr<const RemoteMachine> from = nullptr)
+        : ea(sender), machine(std::move(from)) {}
+    int32_t ea = 0;                               // 0: not known
+    std::shared_ptr<const RemoteMachine> machine; // null: the local socket
 };
 
 // A record a client sends on its own connection, never an EA message: the EAs behind this

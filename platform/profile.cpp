@@ -84,7 +84,15 @@ TIniFile::TIniFile(std::string path) : m_path(std::move(path)) {
         m_unreadable = FileExists(m_path);
         return;
     }
-    std::string_view rest(*content);
+    Load(*content);
+}
+
+TIniFile::TIniFile(std::string path, std::string_view content) : m_path(std::move(path)) {
+    Load(content);
+}
+
+void TIniFile::Load(std::string_view content) {
+    std::string_view rest(content);
     if (rest.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
         m_bom = true;
         rest.remove_prefix(kUtf8Bom.size());

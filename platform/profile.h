@@ -29,6 +29,9 @@ class TIniFile {
 public:
     // Opens an accessor on `path`; nothing is created.
     explicit TIniFile(std::string path);
+    // An accessor on `path` over `content`, as if it had been read from the file now (for a
+    // caller that has read and checked the file itself).
+    TIniFile(std::string path, std::string_view content);
     ~TIniFile();
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
@@ -65,6 +68,7 @@ private:
         std::string value; // key value, trimmed
     };
     static Line Parse(std::string raw);
+    void Load(std::string_view content);
     // Index of the first section header named `section`, or -1.
     int FindSection(std::string_view section) const;
     // Index of the first key line `key` in the section starting at header index `s`, or -1.

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -47,21 +48,26 @@ std::string SslReason(const std::string& fallback) {
     return buf;
 }
 
-std::string PeerText(const sockaddr_storage& a) {
+// The address of a peer without its port: "127.0.0.1", "[::1]".
+std::string HostText(const sockaddr_storage& a) {
     char host[INET6_ADDRSTRLEN] = "?";
-    uint16_t port = 0;
     if (a.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
-        inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
-        port = ntohs(v4->sin_port);
-        return std::string(host) + ":" + std::to_string(port);
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&a)->sin_addr, host, sizeof host);
+        return host;
     }
-    if (a.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
-        inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
-        port = ntohs(v6->sin6_port);
-    }
-    return "[" + std::string(host) + "]:" + std::to_string(port);
+    if (a.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr, host, sizeof host);
+    std::string text = "[";
+    text += host;
+    text += ']';
+    return text;
+}
+
+std::string PeerText(const sockaddr_storage& a) {
+    uint16_t port = 0;
+    if (a.ss_family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in*>(&a)->sin_port);
+    if (a.ss_family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6*>(&a)->sin6_port);
+    return HostText(a) + ":" + std::to_string(port);
 }
 
 X509* ReadCert(const std::string& pem, int index) {
@@ -203,40 +209,62 @@ TMessage RecordFramer::Take() {
 
 // ---- the desk's end ---------------------------------------------------------------------------
 
-// Tells the refusals, at most kLogsPerMinute a minute; shared by the server and the transports
-// it handed over (which may outlive it inside the link server).
+// Tells the refusals, at most kLogsPerMinute a minute of each kind; shared by the server and
+// the transports it handed over (which may outlive it inside the link server). A flood of one
+// kind does not hide a refusal of another.
 class RemoteLinkServer::Teller {
 public:
     explicit Teller(Log log) : m_log(std::move(log)) {}
-    void Tell(const std::string& text) {
+    void Tell(RemoteNotice kind, const std::string& text) {
         std::lock_guard<std::mutex> g(m_mutex);
         Roll(Minute());
-        if (m_count >= kLogsPerMinute) {
-            ++m_suppressed;
-            return;
+        const size_t k = static_cast<size_t>(kind);
+        if (k < kKinds) {
+            if (m_told[k] >= kLogsPerMinute) {
+                ++m_untold[k];
+                return;
+            }
+            ++m_told[k];
         }
-        ++m_count;
-        if (m_log) m_log("Remote link: " + text);
+        if (m_log) m_log(kind, "Remote link: " + text);
     }
+    // At a new minute: the count of the last one.
     void Roll() {
         std::lock_guard<std::mutex> g(m_mutex);
         Roll(Minute());
     }
+    // The count now (at shut-down).
+    void Flush() {
+        std::lock_guard<std::mutex> g(m_mutex);
+        Count();
+    }
 
 private:
+    // The refusal kinds, which have budgets: those before RemoteNotice::Machines.
+    static constexpr size_t kKinds = static_cast<size_t>(RemoteNotice::Machines);
     void Roll(int64_t minute) {
         if (minute == m_window) return;
-        if (m_suppressed > 0 && m_log)
-            m_log("Remote link: " + std::to_string(m_suppressed) +
-                  " more refused connections in the last minute");
+        Count();
         m_window = minute;
-        m_count = 0;
-        m_suppressed = 0;
+        for (int& t : m_told) t = 0;
+    }
+    void Count() {
+        static constexpr const char* kWhat[kKinds] = {"failed handshakes", "machines not enrolled or revoked",
+                                                      "claims of another machine's EA",
+                                                      "connections over a cap", "broken streams"};
+        std::string text;
+        for (size_t k = 0; k < kKinds; ++k) {
+            if (m_untold[k] == 0) continue;
+            text += (text.empty() ? "" : ", ") + std::to_string(m_untold[k]) + " " + kWhat[k];
+            m_untold[k] = 0;
+        }
+        if (!text.empty() && m_log) m_log(RemoteNotice::Counts, "Remote link: not told one by one: " + text);
     }
     Log m_log;
     std::mutex m_mutex;
     int64_t m_window = 0;
-    int m_count = 0, m_suppressed = 0;
+    int m_told[kKinds] = {};
+    int64_t m_untold[kKinds] = {};
 };
 
 // What the server keeps of a connection it handed over: enough to cut it when its machine is
@@ -248,6 +276,10 @@ struct RemoteLinkServer::Handed {
     void Cut() {
         std::lock_guard<std::mutex> g(mutex);
         if (open) shutdown(fd, SHUT_RDWR);
+    }
+    bool Open() {
+        std::lock_guard<std::mutex> g(mutex);
+        return open;
     }
 };
 
@@ -285,8 +317,9 @@ public:
                 const TMessage m = m_framer.Take();
                 int32_t claimed = 0;
                 if (!MayClaim(m, m_ids, claimed)) {
-                    m_teller->Tell(m_who + " claimed EA " + std::to_string(claimed) +
-                                   ", which is not one of its EAs (" + m_ids.Text() + "); connection closed");
+                    m_teller->Tell(RemoteNotice::Claim, m_who + " claimed EA " + std::to_string(claimed) +
+                                                            ", which is not one of its EAs (" + m_ids.Text() +
+                                                            "); connection closed");
                     errno = EPROTO;
                     return -1;
                 }
@@ -300,11 +333,12 @@ public:
             return -1;
         }
         if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
-            if (m_framer.Partial() > 0) m_teller->Tell(m_who + " closed in the middle of a record");
+            if (m_framer.Partial() > 0)
+                m_teller->Tell(RemoteNotice::Stream, m_who + " closed in the middle of a record");
             return 0;
         }
-        m_teller->Tell(m_who + " sent what is not TLS: " + SslReason("broken stream") +
-                       "; connection closed");
+        m_teller->Tell(RemoteNotice::Stream, m_who + " sent what is not TLS: " + SslReason("broken stream") +
+                                                 "; connection closed");
         errno = EPROTO;
         return -1;
     }
@@ -344,7 +378,8 @@ struct RemoteLinkServer::Conn {
     uint64_t id = 0;
     int tcp = -1;
     SSL* ssl = nullptr;
-    std::string peer;
+    std::string peer; // host:port
+    std::string host; // the address alone, whose share of the handshakes it takes
     ~Conn() {
         if (ssl) SSL_free(ssl);
         if (tcp >= 0) close(tcp);
@@ -357,9 +392,8 @@ struct RemoteLinkServer::Lane {
     std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns;
     std::deque<std::pair<Clock::time_point, uint64_t>> handshakes; // in the order of their deadlines
     uint64_t nextId = 1;
-    std::vector<EnrolledMachine> machines;
-    timespec machinesStamp{};
-    off_t machinesSize = -1;
+    bool listening = true;        // the listening socket is in the set
+    Clock::time_point resumeAt{}; // when it goes back in, while it is not
     ~Lane() {
         conns.clear();
         if (epoll >= 0) close(epoll);
@@ -383,6 +417,21 @@ void RemoteLinkServer::Listen(const std::string& hostPort) {
         throw LinkError("[Link] Listen=" + hostPort + " is not host:port (for example 0.0.0.0:7400).");
     const DeskCredentials cred = LoadOrCreateDeskCredentials(m_dir, &m_created);
     m_fingerprint = cred.fingerprint;
+    {
+        // Read before the first connection: a flood at the start cannot leave the list empty.
+        MachinesRead machines = ReadEnrolledMachines(m_dir);
+        if (!machines.ok) throw LinkError(machines.error);
+        std::lock_guard<std::mutex> g(m_machinesMutex);
+        m_machines = std::make_shared<const std::vector<EnrolledMachine>>(std::move(machines.machines));
+        m_machinesStamp = machines.stamp;
+        m_machinesFailing = false;
+    }
+    // The handshakes' share of the descriptors.
+    rlimit rl{};
+    uint64_t files = kMaxHandshakes * kHandshakeShareOfFiles;
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) files = rl.rlim_cur;
+    m_maxHandshakes = static_cast<size_t>(
+        std::clamp<uint64_t>(files / kHandshakeShareOfFiles, kMinHandshakes, kMaxHandshakes));
 
     m_ctx = SSL_CTX_new(TLS_server_method());
     if (!m_ctx) throw LinkError("Cannot set up TLS: " + SslReason("no context"));
@@ -463,10 +512,93 @@ void RemoteLinkServer::Close() {
         if (lane->thread.joinable()) lane->thread.join();
     m_lanes.clear();
     m_open = 0;
+    {
+        std::lock_guard<std::mutex> g(m_addressMutex);
+        m_addressSlots.clear();
+    }
     if (m_listen >= 0) close(m_listen);
     m_listen = -1;
     if (m_ctx) SSL_CTX_free(m_ctx);
     m_ctx = nullptr;
+    m_teller->Flush();
+}
+
+void RemoteLinkServer::Refused(RemoteNotice kind, const std::string& text) {
+    m_teller->Tell(kind, text);
+}
+
+std::shared_ptr<const std::vector<EnrolledMachine>> RemoteLinkServer::Machines() {
+    std::lock_guard<std::mutex> g(m_machinesMutex);
+    return m_machines;
+}
+
+namespace {
+
+// The machine's standing in `list`: empty when it may speak, else why not.
+std::string Standing(const std::vector<EnrolledMachine>& list, const std::string& name,
+                     const std::string& serial, EaIdRanges* ids) {
+    for (const EnrolledMachine& m : list) {
+        if (m.name != name) continue;
+        if (m.revoked) return "is revoked";
+        if (m.serial != serial) return "presents a certificate that was replaced";
+        if (ids) *ids = m.ids;
+        return {};
+    }
+    return "is not enrolled";
+}
+
+} // namespace
+
+void RemoteLinkServer::CheckMachines() {
+    std::lock_guard<std::mutex> g(m_machinesMutex);
+    if (!m_machinesFailing && StampOfMachinesFile(m_dir) == m_machinesStamp) return;
+    MachinesRead r = ReadEnrolledMachines(m_dir);
+    if (!r.ok) {
+        // The list read before stays: a file that cannot be read now (no descriptor left, say)
+        // neither cuts nor refuses a machine. Tried again at the next check.
+        if (!m_machinesFailing)
+            m_teller->Tell(RemoteNotice::Machines,
+                           r.error + " The machines read before stay enrolled until it is read.");
+        m_machinesFailing = true;
+        return;
+    }
+    if (m_machinesFailing)
+        m_teller->Tell(RemoteNotice::Machines, std::string(kLinkMachinesFile) + " is read again.");
+    m_machinesFailing = false;
+    m_machinesStamp = r.stamp;
+    m_machines = std::make_shared<const std::vector<EnrolledMachine>>(std::move(r.machines));
+    std::lock_guard<std::mutex> h(m_handedMutex);
+    for (size_t i = 0; i < m_handed.size();) {
+        HandedEntry& e = m_handed[i];
+        auto handed = e.handed.lock();
+        if (!handed) {
+            m_handed[i] = std::move(m_handed.back());
+            m_handed.pop_back();
+            continue;
+        }
+        const std::string why = Standing(*m_machines, e.name, e.serial, nullptr);
+        if (!why.empty() && !e.cut) {
+            e.cut = true;
+            m_teller->Tell(RemoteNotice::Standing, e.who + " " + why + "; connection closed");
+            handed->Cut();
+        }
+        ++i;
+    }
+}
+
+bool RemoteLinkServer::TakeAddressSlot(const std::string& host) {
+    std::lock_guard<std::mutex> g(m_addressMutex);
+    int& n = m_addressSlots[host];
+    if (n >= kHandshakesPerAddress) return false;
+    ++n;
+    return true;
+}
+
+void RemoteLinkServer::FreeAddressSlot(const std::string& host) {
+    std::lock_guard<std::mutex> g(m_addressMutex);
+    auto it = m_addressSlots.find(host);
+    if (it == m_addressSlots.end()) return;
+    if (--it->second <= 0) m_addressSlots.erase(it);
 }
 
 void RemoteLinkServer::Run(Lane& lane) {
@@ -477,51 +609,11 @@ void RemoteLinkServer::Run(Lane& lane) {
         return epoll_ctl(lane.epoll, EPOLL_CTL_MOD, c.tcp, &ev) == 0;
     };
     auto drop = [&](uint64_t id) {
-        if (lane.conns.erase(id)) m_open.fetch_sub(1);
-    };
-    // The machine's standing now: empty when it may speak, else why not.
-    auto standing = [&](const std::string& name, const std::string& serial, EaIdRanges* ids) -> std::string {
-        for (const EnrolledMachine& m : lane.machines) {
-            if (m.name != name) continue;
-            if (m.revoked) return "is revoked";
-            if (m.serial != serial) return "presents a certificate that was replaced";
-            if (ids) *ids = m.ids;
-            return {};
-        }
-        return "is not enrolled";
-    };
-    // Reads the list of machines again when it changed; a machine revoked meanwhile loses the
-    // connections it has open.
-    auto reloadMachines = [&] {
-        struct stat st {};
-        const std::string path = m_dir + "/" + kLinkMachinesFile;
-        if (stat(path.c_str(), &st) != 0) {
-            st = {};
-            st.st_size = -2;
-        }
-        if (st.st_size == lane.machinesSize && st.st_mtim.tv_sec == lane.machinesStamp.tv_sec &&
-            st.st_mtim.tv_nsec == lane.machinesStamp.tv_nsec)
-            return;
-        lane.machines = LoadEnrolledMachines(m_dir);
-        lane.machinesSize = st.st_size;
-        lane.machinesStamp = st.st_mtim;
-        std::lock_guard<std::mutex> g(m_handedMutex);
-        for (size_t i = 0; i < m_handed.size();) {
-            HandedEntry& e = m_handed[i];
-            auto h = e.handed.lock();
-            if (!h) {
-                m_handed[i] = std::move(m_handed.back());
-                m_handed.pop_back();
-                continue;
-            }
-            const std::string why = standing(e.name, e.serial, nullptr);
-            if (!why.empty() && !e.cut) {
-                e.cut = true;
-                m_teller->Tell(e.who + " " + why + "; connection closed");
-                h->Cut();
-            }
-            ++i;
-        }
+        auto it = lane.conns.find(id);
+        if (it == lane.conns.end()) return;
+        FreeAddressSlot(it->second->host);
+        lane.conns.erase(it);
+        m_open.fetch_sub(1);
     };
     // Moves a handshake on; once it is done and the machine may speak, the connection goes to
     // the desk. False when the connection is closed or handed over.
@@ -536,34 +628,94 @@ void RemoteLinkServer::Run(Lane& lane) {
             const long verify = SSL_get_verify_result(c.ssl);
             if (verify != X509_V_OK)
                 reason += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
-            m_teller->Tell(c.peer + " failed the TLS handshake: " + reason + "; connection closed");
+            m_teller->Tell(RemoteNotice::Handshake,
+                           c.peer + " failed the TLS handshake: " + reason + "; connection closed");
             return false;
         }
         X509* peer = SSL_get0_peer_certificate(c.ssl);
         if (!peer) {
-            m_teller->Tell(c.peer + " presented no certificate; connection closed");
+            m_teller->Tell(RemoteNotice::Handshake, c.peer + " presented no certificate; connection closed");
             return false;
         }
         const std::string name = CommonName(peer), serial = SerialOf(peer);
         const std::string who = "machine \"" + name + "\" (" + c.peer + ")";
-        reloadMachines();
+        CheckMachines();
         EaIdRanges ids;
-        const std::string why = standing(name, serial, &ids);
+        const std::string why = Standing(*Machines(), name, serial, &ids);
         if (!why.empty()) {
-            m_teller->Tell(who + " " + why + "; connection closed");
+            m_teller->Tell(RemoteNotice::Standing, who + " " + why + "; connection closed");
             return false;
         }
-        epoll_ctl(lane.epoll, EPOLL_CTL_DEL, c.tcp, nullptr);
         auto handed = std::make_shared<Handed>();
         handed->fd = c.tcp;
         {
+            // The machine's own cap: a few connections for each of its EAs.
+            const uint64_t cap = ids.Count() * kConnectionsPerEaId;
             std::lock_guard<std::mutex> g(m_handedMutex);
+            uint64_t open = 0;
+            for (size_t i = 0; i < m_handed.size();) {
+                auto h = m_handed[i].handed.lock();
+                if (!h) {
+                    m_handed[i] = std::move(m_handed.back());
+                    m_handed.pop_back();
+                    continue;
+                }
+                if (m_handed[i].name == name && h->Open()) ++open;
+                ++i;
+            }
+            if (open >= cap) {
+                m_teller->Tell(RemoteNotice::Capacity,
+                               who + " has " + std::to_string(open) + " connections open, as many as its " +
+                                   std::to_string(ids.Count()) + " EA IDs allow (" +
+                                   std::to_string(kConnectionsPerEaId) + " each); connection closed");
+                return false;
+            }
             m_handed.push_back(HandedEntry{name, serial, who, handed, false});
         }
+        epoll_ctl(lane.epoll, EPOLL_CTL_DEL, c.tcp, nullptr);
+        auto machine = std::make_shared<RemoteMachine>();
+        machine->name = name;
+        machine->address = c.peer;
+        machine->eaIds = ids.Ranges();
         auto t = std::make_unique<TlsTransport>(c.tcp, c.ssl, who, ids, m_teller, handed);
         c.tcp = -1;
         c.ssl = nullptr;
-        if (m_handoff) m_handoff(std::move(t));
+        if (m_handoff) m_handoff(std::move(t), std::move(machine));
+        return false;
+    };
+    // No descriptor (or memory) for a new connection: the listening socket leaves the set for a
+    // moment instead of waking the thread again at once; the connections wait in its backlog.
+    auto pauseAccepting = [&](int err) {
+        m_shortfalls.fetch_add(1);
+        if (lane.listening && epoll_ctl(lane.epoll, EPOLL_CTL_DEL, m_listen, nullptr) == 0)
+            lane.listening = false;
+        lane.resumeAt = Clock::now() + kAcceptPause;
+        m_teller->Tell(RemoteNotice::Capacity, std::string("no descriptor left for a new connection (") +
+                                                   std::strerror(err) + "); accepting pauses for " +
+                                                   std::to_string(kAcceptPause.count()) + " ms");
+    };
+    auto resumeAccepting = [&] {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+        ev.data.u64 = 0;
+        if (epoll_ctl(lane.epoll, EPOLL_CTL_ADD, m_listen, &ev) == 0 || errno == EEXIST)
+            lane.listening = true;
+        else
+            lane.resumeAt = Clock::now() + kAcceptPause;
+    };
+    const size_t laneShare = std::max<size_t>(m_maxHandshakes / kLanes, 1);
+    auto giveUpOldest = [&] {
+        while (!lane.handshakes.empty()) {
+            const uint64_t id = lane.handshakes.front().second;
+            lane.handshakes.pop_front();
+            auto it = lane.conns.find(id);
+            if (it == lane.conns.end()) continue;
+            m_teller->Tell(RemoteNotice::Capacity,
+                           it->second->peer + " given up to make room for a new connection: it has waited "
+                                              "longest for its handshake; connection closed");
+            drop(id);
+            return true;
+        }
         return false;
     };
     auto accept = [&] {
@@ -573,43 +725,63 @@ void RemoteLinkServer::Run(Lane& lane) {
             const int fd =
                 accept4(m_listen, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
+                const int err = errno;
+                if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+                if (err != EAGAIN && err != EWOULDBLOCK) pauseAccepting(err);
                 return;
             }
-            if (m_open.load() >= kMaxConnections) {
-                close(fd);
-                m_teller->Tell(PeerText(from) + " refused: " + std::to_string(kMaxConnections) +
-                               " hand-shakes are going on");
+            auto c = std::make_unique<Conn>();
+            c->tcp = fd; // closed with c
+            c->peer = PeerText(from);
+            const std::string host = HostText(from);
+            if (!TakeAddressSlot(host)) {
+                m_teller->Tell(RemoteNotice::Capacity,
+                               c->peer + " refused: " + std::to_string(kHandshakesPerAddress) +
+                                   " handshakes from " + host + " are going on");
                 continue;
             }
+            // Each thread takes its share of the handshakes. When all of its places are taken,
+            // the one that has waited longest makes room: a machine finishes its handshake
+            // within moments, a connection that holds a place without a word does not.
+            if (lane.conns.size() >= laneShare && !giveUpOldest()) {
+                FreeAddressSlot(host);
+                m_teller->Tell(RemoteNotice::Capacity, c->peer +
+                                                           " refused: " + std::to_string(m_maxHandshakes) +
+                                                           " handshakes are going on");
+                continue;
+            }
+            c->host = host;
             const int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto c = std::make_unique<Conn>();
             c->id = lane.nextId++ + 1; // 0 and 1 are the listening socket and the wake-up
-            c->tcp = fd;
-            c->peer = PeerText(from);
             c->ssl = SSL_new(m_ctx);
-            if (!c->ssl || !AttachSocket(c->ssl, fd)) continue;
-            SSL_set_accept_state(c->ssl);
             epoll_event ev{};
             ev.events = EPOLLIN;
             ev.data.u64 = c->id;
-            if (epoll_ctl(lane.epoll, EPOLL_CTL_ADD, fd, &ev) != 0) continue;
+            if (!c->ssl || !AttachSocket(c->ssl, fd) || epoll_ctl(lane.epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+                FreeAddressSlot(host);
+                continue;
+            }
+            SSL_set_accept_state(c->ssl);
             lane.handshakes.emplace_back(Clock::now() + std::chrono::milliseconds(m_handshakeMs), c->id);
             m_open.fetch_add(1);
-            lane.conns.emplace(c->id, std::move(c));
+            const uint64_t id = c->id;
+            Conn& conn = *lane.conns.emplace(id, std::move(c)).first->second;
+            // What came with the connection is taken at once: one that has hung up or sent
+            // junk gives its address's place back before the next one is accepted.
+            if (!pump(conn)) drop(id);
         }
     };
 
     auto lastCheck = Clock::now();
     epoll_event events[64];
     for (;;) {
-        int timeout = 1000;
-        if (!lane.handshakes.empty()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                lane.handshakes.front().first - Clock::now());
-            timeout = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 1000));
-        }
+        const auto before = Clock::now();
+        auto wakeAt = before + std::chrono::seconds(1);
+        if (!lane.handshakes.empty()) wakeAt = std::min(wakeAt, lane.handshakes.front().first);
+        if (!lane.listening) wakeAt = std::min(wakeAt, lane.resumeAt);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - before);
+        const int timeout = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 1000));
         const int n = epoll_wait(lane.epoll, events, 64, timeout);
         for (int i = 0; i < n; ++i) {
             const uint64_t key = events[i].data.u64;
@@ -623,19 +795,21 @@ void RemoteLinkServer::Run(Lane& lane) {
             if (!pump(*it->second)) drop(key);
         }
         const auto now = Clock::now();
+        if (!lane.listening && now >= lane.resumeAt) resumeAccepting();
         while (!lane.handshakes.empty() && lane.handshakes.front().first <= now) {
             const uint64_t id = lane.handshakes.front().second;
             lane.handshakes.pop_front();
             auto it = lane.conns.find(id);
             if (it == lane.conns.end()) continue;
-            m_teller->Tell(it->second->peer + " did not finish the TLS handshake within " +
-                           std::to_string(m_handshakeMs) + " ms; connection closed");
+            m_teller->Tell(RemoteNotice::Handshake,
+                           it->second->peer + " did not finish the TLS handshake within " +
+                               std::to_string(m_handshakeMs) + " ms; connection closed");
             drop(id);
         }
         if (now - lastCheck >= std::chrono::seconds(1)) {
             lastCheck = now;
             m_teller->Roll();
-            reloadMachines();
+            CheckMachines();
         }
     }
 }

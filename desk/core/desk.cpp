@@ -129,6 +129,8 @@ void Desk::Dispatch(TMessage& m, const MessageSender& from) {
     const Handler h = RouteOf(m.Msg);
     m.Result = 0;
     if (!h) return; // default handling: 0
+    // A machine of the remote link acts on its own legs only.
+    if (m_engine.RefuseForeignLeg(m, from)) return;
     // Which EA is still talking: the minute sweep takes no leg from an EA that is.
     m_engine.NoteSender(m, from);
     if (m_engine.RefuseForeignReport(m, from)) return;

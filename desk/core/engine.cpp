@@ -1,6 +1,7 @@
 // Helpers shared by the opening and the closing of transactions.
 #include "desk/core/engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -73,6 +74,77 @@ bool EngineContext::RefuseForeignReport(TMessage& m, const MessageSender& from) 
     view.ShowNotification("REPORT IGNORED: EA=" + sender + " does not hold Order " + order +
                           " (EA=" + holder + " does): " + std::string(MessageName(m.Msg)) + " " +
                           std::to_string(m.LParam));
+    return true;
+}
+
+bool EngineContext::ClaimantsOf(int32_t orderID, LegClaimants& out) const {
+    out = {};
+    if (!orders.m_CDSOrderliste.Active() || orders.LookupLeg(orderID, LegColumn::OrderID).IsNull())
+        return false;
+    const auto it = state.handedOut.find(orderID);
+    if (it != state.handedOut.end()) {
+        out.handedTo = it->second.ea;
+        return true;
+    }
+    const int32_t counter = orders.GetCounterOrderID(orderID);
+    for (const int32_t leg : {orderID, counter}) {
+        if (leg == -1) continue;
+        for (int k = -1; k < 10; ++k) {
+            const LegColumn c =
+                k < 0 ? LegColumn::EAID : static_cast<LegColumn>(static_cast<int>(LegColumn::ID1) + k);
+            const Variant v = orders.LookupLeg(leg, c);
+            if (!v.IsNull() && v.AsInteger() > 0) out.named.push_back(v.AsInteger());
+        }
+    }
+    std::sort(out.named.begin(), out.named.end());
+    out.named.erase(std::unique(out.named.begin(), out.named.end()), out.named.end());
+    return true;
+}
+
+EngineContext::LegRight EngineContext::RightToLeg(const TMessage& m, const MessageSender& from,
+                                                  LegClaimants* claimants) const {
+    if (!from.machine || EAMsg::WhatWParamNames(m.Msg) != WParamIs::Leg) return LegRight::None;
+    LegClaimants c;
+    if (!ClaimantsOf(m.WParam, c)) return LegRight::None;
+    bool holds = false;
+    if (c.handedTo != 0)
+        holds = from.machine->Owns(c.handedTo);
+    else
+        for (const int32_t ea : c.named) holds = holds || from.machine->Owns(ea);
+    if (claimants) *claimants = std::move(c);
+    return holds ? LegRight::Holds : LegRight::Foreign;
+}
+
+bool EngineContext::RefuseForeignLeg(TMessage& m, const MessageSender& from) {
+    LegClaimants c;
+    if (RightToLeg(m, from, &c) != LegRight::Foreign) return false;
+    m.Result = 0;
+    const std::string& machine = from.machine->name;
+    if (!state.refusedLegs.insert({machine, m.WParam, m.Msg}).second) return true;
+    std::string holder;
+    if (c.handedTo != 0) {
+        holder = "EA=" + std::to_string(c.handedTo) + " holds it";
+    } else if (c.named.empty()) {
+        holder = "it names no EA";
+    } else {
+        holder = "its EAs: ";
+        for (size_t i = 0; i < c.named.size(); ++i) holder += (i ? ", " : "") + std::to_string(c.named[i]);
+    }
+    const std::string leg = "Order " + std::to_string(m.WParam) + " is not a leg of machine \"" + machine +
+                            "\" (EA IDs " + from.machine->IdsText() + "; " + holder + ")";
+    if (m.Msg == EAMsg::OrderOpened) {
+        // The machine reports a position that the list does not track.
+        view.Beep();
+        view.ShowNotification(
+            "UNTRACKED POSITION: MANUAL CLOSE REQUIRED: OrderNo=" + std::to_string(m.LParam) + " - " + leg);
+        return true;
+    }
+    if (ReportsOnLeg(m.Msg)) {
+        view.ShowNotification("REPORT IGNORED: " + leg + ": " + std::string(MessageName(m.Msg)) + " " +
+                              std::to_string(m.LParam));
+        return true;
+    }
+    view.ShowNotification("QUESTION REFUSED: " + leg + ": " + std::string(MessageName(m.Msg)));
     return true;
 }
 

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "desk/core/controls.h"
 #include "desk/core/crossspreads.h"
@@ -61,6 +63,9 @@ struct EngineState {
     // The reports refused because their EA did not hold the leg, each told once: (OrderID,
     // EA, message).
     std::set<std::tuple<int32_t, int32_t, int32_t>> refusedReports;
+    // The records of the remote link refused because their machine did not hold the leg, each
+    // told once: (machine, OrderID, message).
+    std::set<std::tuple<std::string, int32_t, int32_t>> refusedLegs;
     // When each EA last sent a message (a monotonic reading); 0.0 for one never heard.
     std::array<TDateTime, kMaxEAs + 1> lastHeard{};
     // The stamps of the legs' OpenDelayUntil, CloseDelayUntil, PendingTime and OrderCloseTime.
@@ -117,6 +122,28 @@ struct EngineContext {
     // since): it changes nothing, answers 0 and is told once. True when `m` was refused so.
     // A sender that is not known, or a leg never handed out, refuses nothing.
     bool RefuseForeignReport(TMessage& m, const MessageSender& from);
+    // Over the remote link a record that names a leg (WParamIs::Leg) is taken only from the
+    // machine that holds the leg: the one that owns the EA WM_APP+500 handed the leg to or,
+    // for a leg not handed out since the start, one that owns an EA ID its transaction names
+    // (LegClaimants). Anything else changes nothing, answers 0 (as for an OrderID the list
+    // does not have) and is told once per machine, leg and message. True when `m` was refused
+    // so. A record of the local socket, and one naming no leg of the list, refuses nothing.
+    bool RefuseForeignLeg(TMessage& m, const MessageSender& from);
+    // Whose leg `orderID` is: the EA it was handed to (`handedTo`, 0 for none since the start)
+    // or else the EA IDs its transaction names: the EAID and ID1..ID10 of the leg and of its
+    // counter order (an opening hands each leg to an EA of the broker list of either leg).
+    // False when the list has no such leg.
+    struct LegClaimants {
+        int32_t handedTo = 0;
+        std::vector<int32_t> named; // ascending, without repeats; only IDs above 0
+    };
+    bool ClaimantsOf(int32_t orderID, LegClaimants& out) const;
+    // Whether the machine may send a record naming the leg: None when the record names no leg
+    // of the list or comes over the local socket. A pure function of the sender, the record
+    // and the engine's state.
+    enum class LegRight { None, Holds, Foreign };
+    LegRight RightToLeg(const TMessage& m, const MessageSender& from,
+                        LegClaimants* claimants = nullptr) const;
     // Notes that WM_APP+500 handed the leg to `ea`.
     void NoteHandOut(int32_t orderID, int ea);
     bool WasHandedOut(int32_t orderID) const { return state.handedOut.count(orderID) != 0; }

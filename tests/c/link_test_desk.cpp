@@ -36,13 +36,13 @@ int main() {
         std::vector<std::unique_ptr<LinkTransport>> handed;
         RemoteLinkServer remote(
             dir,
-            [&](std::unique_ptr<LinkTransport> t) {
+            [&](std::unique_ptr<LinkTransport> t, std::shared_ptr<const RemoteMachine>) {
                 std::lock_guard<std::mutex> g(mutex);
                 handed.push_back(std::move(t));
                 const uint64_t one = 1;
                 [[maybe_unused]] ssize_t n = write(wake, &one, sizeof one);
             },
-            [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+            [](RemoteNotice, const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
         remote.Listen("127.0.0.1:0");
         EaIdRanges ids;
         EaIdRanges::Parse("1-5", ids);
