@@ -43,13 +43,16 @@ done
 say() { echo "$mode: $*"; }
 
 # ---- building --------------------------------------------------------------------------------
-build() { # extra cmake arguments
+build() { # the targets to build, then extra cmake arguments after --
+    local targets=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do targets+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
     say "building the desk in $here/build (the first build takes 2 to 3 minutes; later ones seconds)"
     mkdir -p "$here/build"
     cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >"$here/build/configure.log" ||
         { cat "$here/build/configure.log" >&2; exit 1; }
     # Ninja shows its progress on one line on a terminal.
-    cmake --build "$here/build" --parallel "$(nproc)"
+    cmake --build "$here/build" --parallel "$(nproc)" --target "${targets[@]}"
 }
 ea="$here/build/quorvel-ea"
 
@@ -124,10 +127,10 @@ end_desk() {
 if [ "$mode" = run ] || [ "$mode" = window ]; then
     if [ "$mode" = window ]; then
         "$here/scripts/install-deps.sh" --window
-        build -DQUORVEL_WINDOW=ON
+        build quorvel quorvel-ea quorvel_window -- -DQUORVEL_WINDOW=ON
     else
         "$here/scripts/install-deps.sh"
-        build
+        build quorvel quorvel-ea
     fi
     home="${QUORVEL_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/quorvel}"
     # Files an earlier run of this script kept in the clone are left where they are: say so.
@@ -177,7 +180,7 @@ fi
 
 # ---- the demo ------------------------------------------------------------------------------------
 "$here/scripts/install-deps.sh" --demo
-build
+build quorvel quorvel-ea
 demo="${DEMO_DIR:-$(mktemp -d /tmp/quorvel-demo-XXXXXX)}"
 mkdir -p "$demo/xdg" "$demo/screenshots"
 chmod 0700 "$demo/xdg"
