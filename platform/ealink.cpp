@@ -667,6 +667,7 @@ void LinkServer::Close() {
     m_lanes.reset(); // writes what is queued, then stops
     m_conns.clear();
     m_connCount = 0;
+    m_lanedCount = 0;
     m_adopted = 0;
     m_ready.clear();
     m_pending.clear();
@@ -684,7 +685,6 @@ void LinkServer::Close() {
     }
     m_accepting = false;
     m_workSignalled = false;
-    m_busyRound = false;
     m_path.clear();
 }
 
@@ -727,6 +727,7 @@ uint64_t LinkServer::AddConnection(std::unique_ptr<LinkTransport> t, bool pinned
     c->machine = std::move(machine);
     if (pinned) {
         c->laned = true;
+        m_lanedCount.fetch_add(1, std::memory_order_relaxed);
         c->watch = Watch::None;
         m_lanes->Queue(c->sock, Lanes::Kind::Start);
         m_lanes->Commit();
@@ -746,6 +747,7 @@ uint64_t LinkServer::AddConnection(std::unique_ptr<LinkTransport> t, bool pinned
 
 void LinkServer::Erase(std::unordered_map<uint64_t, std::unique_ptr<Conn>>::iterator it) {
     if (it->second->pinned) --m_adopted;
+    if (it->second->laned) m_lanedCount.fetch_sub(1, std::memory_order_relaxed);
     m_conns.erase(it);
     m_connCount = m_conns.size();
 }
@@ -880,7 +882,6 @@ void LinkServer::TakeFromLanes() {
 
 int LinkServer::RunBatch() {
     int served = 0;
-    if (m_ready.size() >= static_cast<size_t>(kOffloadBatch)) m_busyRound = true;
     while (!m_ready.empty()) {
         const uint64_t id = m_ready.front();
         m_ready.pop_front();
@@ -946,6 +947,7 @@ void LinkServer::Handle(uint64_t id, bool nests) {
 void LinkServer::MoveToLane(Conn& c, const unsigned char out[16], unsigned sent) {
     // From now on its lane reads and answers it.
     c.laned = true;
+    m_lanedCount.fetch_add(1, std::memory_order_relaxed);
     if (!SetWatch(c, WantedWatch(c))) {
         Drop(c.id, true);
         return;
@@ -981,14 +983,48 @@ void LinkServer::SetDurability(std::function<uint64_t()> ticket, Predicate mustW
     m_durableWake = wakeFd;
 }
 
-void LinkServer::Deliver(Conn& c, const unsigned char rec[16], bool busy) {
+void LinkServer::Deliver(Conn& c, const unsigned char rec[16]) {
     c.busy = false;
+    if (c.laned && !c.pinned && m_calm) {
+        // The serving thread keeps up again: it takes the connection back, writes this answer
+        // itself and reads the next record. The lane holds nothing of the connection now: the
+        // record answered here was the last it read, and it reads the next one only after
+        // writing an answer, which it will not be given. It lets go at its next turn and never
+        // touches the socket meanwhile (a record arriving before that only takes the socket
+        // out of the lane's set).
+        c.laned = false;
+        m_lanedCount.fetch_sub(1, std::memory_order_relaxed);
+        m_lanes->Queue(c.sock, Lanes::Kind::Forget);
+        AnswerDirect(c, rec);
+        return;
+    }
     if (c.laned)
         m_lanes->Queue(c.sock, Lanes::Kind::Answer, rec);
-    else if (busy)
+    else if (m_saturated)
         MoveToLane(c, rec, 0);
     else
         AnswerDirect(c, rec);
+}
+
+void LinkServer::SetLaneLoads(double saturated, double calm) {
+    m_saturatedLoad = saturated;
+    m_calmLoad = calm;
+    // A bound that every load passes (or none does) holds at once.
+    if (saturated < 0 || saturated > 1) m_saturated = saturated < 0;
+    if (calm < 0 || calm > 1) m_calm = calm > 1;
+}
+
+void LinkServer::NoteLoad(std::chrono::steady_clock::time_point from,
+                          std::chrono::steady_clock::time_point to) {
+    if (m_loadFrom == std::chrono::steady_clock::time_point{}) m_loadFrom = from;
+    m_loadBusy += to - from;
+    const auto span = to - m_loadFrom;
+    if (span < kLoadWindow) return;
+    const double load = std::chrono::duration<double>(m_loadBusy) / std::chrono::duration<double>(span);
+    m_saturated = load > m_saturatedLoad;
+    m_calm = load < m_calmLoad;
+    m_loadFrom = to;
+    m_loadBusy = {};
 }
 
 void LinkServer::Release() {
@@ -1000,8 +1036,6 @@ void LinkServer::Release() {
     const uint64_t durable = gated ? m_durable() : 0;
     std::vector<Pending> out;
     out.swap(m_pending);
-    const bool busy = m_busyRound || out.size() >= static_cast<size_t>(kOffloadBatch);
-    m_busyRound = false;
     for (const Pending& p : out) {
         auto it = m_conns.find(p.id);
         if (it == m_conns.end()) continue;
@@ -1012,7 +1046,7 @@ void LinkServer::Release() {
             std::memcpy(m_awaiting.back().rec, p.rec, 16);
             continue;
         }
-        Deliver(c, p.rec, busy);
+        Deliver(c, p.rec);
     }
     m_lanes->Commit();
     if (m_pending.empty()) {
@@ -1032,7 +1066,7 @@ void LinkServer::ReleaseDurable() {
         m_awaiting.pop_front();
         auto it = m_conns.find(a.id);
         if (it == m_conns.end()) continue;
-        Deliver(*it->second, a.rec, false);
+        Deliver(*it->second, a.rec);
         any = true;
     }
     if (any) m_lanes->Commit();
@@ -1111,6 +1145,18 @@ int LinkServer::ProcessReady() {
     if (m_epoll < 0) return 0;
     epoll_event events[128];
     int served = 0;
+    // The time spent here counts towards the serving thread's load; a call that ran a nested
+    // loop (a box) is left out, as it counts the box's idle time too; the nested calls count.
+    const auto enteredAt = std::chrono::steady_clock::now();
+    const uint64_t nestedBefore = m_nestedCalls++;
+    struct Load {
+        LinkServer& s;
+        std::chrono::steady_clock::time_point at;
+        uint64_t nested;
+        ~Load() {
+            if (s.m_nestedCalls == nested + 1) s.NoteLoad(at, std::chrono::steady_clock::now());
+        }
+    } load{*this, enteredAt, nestedBefore};
     try {
         if (ServeQuiet(served)) goto roundsDone;
         // Bounded: the event loop gets control back after a few rounds even under full load.
@@ -1152,7 +1198,7 @@ int LinkServer::ProcessReady() {
                 }
                 Serve(id);
             }
-            const bool busy = m_ready.size() >= static_cast<size_t>(kOffloadBatch);
+            const bool busy = m_ready.size() >= static_cast<size_t>(kOffloadBatch) && LanedCount() > 0;
             const bool one = m_ready.size() == 1 && m_ready.front() == only;
             served += RunBatch();
             Release();

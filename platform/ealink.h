@@ -70,10 +70,11 @@ std::unique_ptr<LinkTransport> MakeSocketTransport(int fd);
 // until its answer has been written, and the records and answers of the interrupted round
 // are served by the inner loop.
 //
-// A quiet connection is read and answered by the calling thread itself, which keeps a single
-// EA's round trip short. A connection answered within a busy round moves to one of the I/O
-// lanes, which read its records and write its answers from then on; the calling thread then
-// takes the lanes' ready records as a batch per wake-up.
+// A connection is read and answered by the calling thread itself while that thread keeps up:
+// a record then costs no hand-off between threads. While the thread is saturated (busy with the
+// link most of the time), the connections it answers move to the I/O lanes, which read their
+// records and write their answers, and the thread takes the lanes' ready records as a batch per
+// wake-up; once it is calm again, each laned connection comes back with its next answer.
 class LinkServer {
 public:
     // A record's handler is told who sent it (MessageSender): the one EA the record's
@@ -145,14 +146,26 @@ public:
 
     // May be read from any thread (tests watch the link from outside its serving thread).
     size_t ConnectionCount() const { return m_connCount.load(std::memory_order_relaxed); }
+    // Of them, those read and answered by the I/O lanes.
+    size_t LanedCount() const { return m_lanedCount.load(std::memory_order_relaxed); }
+    // The share of its time the serving thread spends serving the link, over a window of
+    // kLoadWindow: above `saturated` the connections it answers move to the lanes, below `calm`
+    // they come back (kSaturated and kCalm unless set; a value below 0 or above 1 forces it).
+    void SetLaneLoads(double saturated, double calm);
     // Records read and waiting for a nested handler to return.
     size_t HeldCount() const { return m_heldNesting.size() + m_heldOther.size(); }
     // Handlers running now, one inside the other.
     int Depth() const { return m_depth; }
     const std::string& Path() const { return m_path; }
 
-    // A round with this many records moves its connections to the I/O lanes.
+    // After a round with this many records, while connections are laned, the serving thread
+    // waits a moment for the lanes' next records (kAwaitNews).
     static constexpr int kOffloadBatch = 16;
+    // The serving thread's load: measured over this window; saturated above kSaturated, calm
+    // below kCalm. In between, connections stay where they are.
+    static constexpr std::chrono::milliseconds kLoadWindow{20};
+    static constexpr double kSaturated = 0.6;
+    static constexpr double kCalm = 0.3;
     // The lanes read and write; the handlers stay on the serving thread. The lanes absorb the
     // cost of the system calls and of waking the EAs, three system calls per record; on an
     // eight-core machine six of them served 64 busy EAs best, more take cores from the EAs,
@@ -210,7 +223,8 @@ private:
     int ServeHeld();
     bool MayRun(bool nests) const;
     void Release();
-    void Deliver(Conn& c, const unsigned char rec[16], bool busy);
+    void Deliver(Conn& c, const unsigned char rec[16]);
+    void NoteLoad(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);
     void AnswerDirect(Conn& c, const unsigned char out[16]);
     void MoveToLane(Conn& c, const unsigned char out[16], unsigned sent);
     void Drop(uint64_t id, bool broken);
@@ -239,7 +253,14 @@ private:
     int m_reserve = -1; // a spare descriptor, given up to refuse a connection when none is left
     bool m_accepting = false;
     bool m_workSignalled = false;
-    bool m_busyRound = false;
+    // The serving thread's load (see SetLaneLoads): the window's start, the time spent serving
+    // in it, and what the last window came to.
+    std::chrono::steady_clock::time_point m_loadFrom{};
+    std::chrono::steady_clock::duration m_loadBusy{};
+    double m_saturatedLoad = kSaturated, m_calmLoad = kCalm;
+    bool m_saturated = false, m_calm = true;
+    uint64_t m_nestedCalls = 0; // ProcessReady calls so far, nested ones included
+    std::atomic<size_t> m_lanedCount{0};
     uint64_t m_quiet = 0;                 // the connection that alone sent the last records
     int m_quietStreak = 0;                // rounds in a row with its record alone
     int m_quietRun = 0;                   // records taken from it without asking the epoll set

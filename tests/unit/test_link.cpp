@@ -1075,18 +1075,26 @@ struct LanedLink {
               m.Result = -99;
           }) {
         server.Listen(path);
+        // As if the serving thread were saturated: every connection it answers moves to a lane.
+        server.SetLaneLoads(-1, -1);
         for (auto& c : clients) {
             c = std::make_unique<LinkClient>();
             EXPECT_TRUE(c->Connect(path)) << c->Error();
         }
         for (int i = 0; i < kClients; ++i) Put(i, TMessage{0, i, 1000, 0});
         loop = std::thread([this] {
-            while (!stop.load()) Turn(5);
+            while (!stop.load()) {
+                // The loads are the serving thread's to set.
+                if (const int c = calm.exchange(-1); c >= 0)
+                    c ? server.SetLaneLoads(2, 2) : server.SetLaneLoads(-1, -1);
+                Turn(5);
+            }
         });
         for (int i = 0; i < kClients; ++i) {
             const auto a = Answers(i, 1);
             EXPECT_TRUE(a.size() == 1 && a[0].Result == i + 1000) << i;
         }
+        EXPECT_EQ(server.LanedCount(), static_cast<size_t>(kClients));
     }
     ~LanedLink() {
         closeBox = true;
@@ -1119,6 +1127,9 @@ struct LanedLink {
     LinkServer server;
     std::array<std::unique_ptr<LinkClient>, kClients> clients;
     std::atomic<bool> stop{false}, boxOpen{false}, closeBox{false};
+    // Set to 1 (calm: connections come back) or 0 (saturated: they go to the lanes); the loop
+    // applies it.
+    std::atomic<int> calm{-1};
     std::thread loop;
 };
 
@@ -1183,5 +1194,47 @@ TEST(Link, LanedEAsHangingUpWithRecordsInFlightLeaveTheLinkWhole) {
             return link.server.ConnectionCount() == static_cast<size_t>(LanedLink::kClients - kLeaving);
         })) << k.records
             << " records, " << k.extra << " bytes more";
+    }
+}
+
+// Laned EAs come back to the serving thread once it is calm again, and go to their lanes again
+// once it is saturated, each with records on the way: no answer is lost or overtaken, and no
+// record waits for a wake-up that does not come.
+TEST(Link, EAsMoveBetweenTheirLanesAndTheServingThreadWithRecordsInFlight) {
+    TempDir dir;
+    LanedLink link(dir.File("TForm3"));
+    auto pipeline = [&](int records, int base) {
+        for (int i = 0; i < LanedLink::kClients; ++i)
+            for (int r = 0; r < records; ++r) link.Put(i, TMessage{0, base + i * 1000, r, 0});
+    };
+    auto answeredInOrder = [&](int records, int base) {
+        for (int i = 0; i < LanedLink::kClients; ++i) {
+            const auto a = link.Answers(i, static_cast<size_t>(records));
+            if (a.size() != static_cast<size_t>(records)) return false;
+            for (int r = 0; r < records; ++r)
+                if (a[static_cast<size_t>(r)].Result != base + i * 1000 + r) return false;
+        }
+        return true;
+    };
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const int base = cycle * 100000;
+        // Calm: every connection comes back with its next answer, the rest of its records
+        // read by the serving thread.
+        pipeline(30, base);
+        link.calm = 1;
+        ASSERT_TRUE(answeredInOrder(30, base));
+        pipeline(2, base + 50000);
+        ASSERT_TRUE(answeredInOrder(2, base + 50000));
+        ASSERT_TRUE(Eventually([&] { return link.server.LanedCount() == 0; })) << link.server.LanedCount();
+        // Saturated: each goes to its lane with its next answer, the rest read by the lane.
+        pipeline(30, base + 60000);
+        link.calm = 0;
+        ASSERT_TRUE(answeredInOrder(30, base + 60000));
+        pipeline(2, base + 90000);
+        ASSERT_TRUE(answeredInOrder(2, base + 90000));
+        ASSERT_TRUE(Eventually([&] {
+            return link.server.LanedCount() == static_cast<size_t>(LanedLink::kClients);
+        })) << link.server.LanedCount();
     }
 }
