@@ -1015,16 +1015,28 @@ void LinkServer::SetLaneLoads(double saturated, double calm) {
 }
 
 void LinkServer::NoteLoad(std::chrono::steady_clock::time_point from,
-                          std::chrono::steady_clock::time_point to) {
+                          std::chrono::steady_clock::time_point to, int records) {
     if (m_loadFrom == std::chrono::steady_clock::time_point{}) m_loadFrom = from;
     m_loadBusy += to - from;
+    m_loadRecords += static_cast<uint64_t>(records);
     const auto span = to - m_loadFrom;
     if (span < kLoadWindow) return;
-    const double load = std::chrono::duration<double>(m_loadBusy) / std::chrono::duration<double>(span);
+    const double busy = std::chrono::duration<double>(m_loadBusy).count();
+    const double seconds = std::chrono::duration<double>(span).count();
+    double load = busy / seconds;
+    if (LanedCount() == 0) {
+        if (m_loadRecords > 0) {
+            const double cost = busy / static_cast<double>(m_loadRecords);
+            m_recordCost = m_recordCost > 0 ? 0.75 * m_recordCost + 0.25 * cost : cost;
+        }
+    } else {
+        load = std::max(load, static_cast<double>(m_loadRecords) * m_recordCost / seconds);
+    }
     m_saturated = load > m_saturatedLoad;
     m_calm = load < m_calmLoad;
     m_loadFrom = to;
     m_loadBusy = {};
+    m_loadRecords = 0;
 }
 
 void LinkServer::Release() {
@@ -1153,10 +1165,11 @@ int LinkServer::ProcessReady() {
         LinkServer& s;
         std::chrono::steady_clock::time_point at;
         uint64_t nested;
+        const int& served;
         ~Load() {
-            if (s.m_nestedCalls == nested + 1) s.NoteLoad(at, std::chrono::steady_clock::now());
+            if (s.m_nestedCalls == nested + 1) s.NoteLoad(at, std::chrono::steady_clock::now(), served);
         }
-    } load{*this, enteredAt, nestedBefore};
+    } load{*this, enteredAt, nestedBefore, served};
     try {
         if (ServeQuiet(served)) goto roundsDone;
         // Bounded: the event loop gets control back after a few rounds even under full load.

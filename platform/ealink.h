@@ -151,6 +151,9 @@ public:
     // The share of its time the serving thread spends serving the link, over a window of
     // kLoadWindow: above `saturated` the connections it answers move to the lanes, below `calm`
     // they come back (kSaturated and kCalm unless set; a value below 0 or above 1 forces it).
+    // While connections are laned, the thread's own load says little (the lanes do much of
+    // the work): the load it would have serving the window's records itself, at what a record
+    // cost it when none was laned, decides.
     void SetLaneLoads(double saturated, double calm);
     // Records read and waiting for a nested handler to return.
     size_t HeldCount() const { return m_heldNesting.size() + m_heldOther.size(); }
@@ -224,7 +227,8 @@ private:
     bool MayRun(bool nests) const;
     void Release();
     void Deliver(Conn& c, const unsigned char rec[16]);
-    void NoteLoad(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);
+    void NoteLoad(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to,
+                  int records);
     void AnswerDirect(Conn& c, const unsigned char out[16]);
     void MoveToLane(Conn& c, const unsigned char out[16], unsigned sent);
     void Drop(uint64_t id, bool broken);
@@ -257,6 +261,8 @@ private:
     // in it, and what the last window came to.
     std::chrono::steady_clock::time_point m_loadFrom{};
     std::chrono::steady_clock::duration m_loadBusy{};
+    uint64_t m_loadRecords = 0;
+    double m_recordCost = 0; // seconds of the serving thread per record, none laned
     double m_saturatedLoad = kSaturated, m_calmLoad = kCalm;
     bool m_saturated = false, m_calm = true;
     uint64_t m_nestedCalls = 0; // ProcessReady calls so far, nested ones included
