@@ -183,6 +183,16 @@ void Clear(int fd) {
     [[maybe_unused]] ssize_t n = read(fd, &v, sizeof v);
 }
 
+// Adds the time from its making to its end to `sum`: the serving thread's reads and writes.
+struct IoTime {
+    std::chrono::steady_clock::duration& sum;
+    std::chrono::steady_clock::time_point from = std::chrono::steady_clock::now();
+    explicit IoTime(std::chrono::steady_clock::duration& s) : sum(s) {}
+    ~IoTime() { sum += std::chrono::steady_clock::now() - from; }
+    IoTime(const IoTime&) = delete;
+    IoTime& operator=(const IoTime&) = delete;
+};
+
 bool WouldBlock() {
     return errno == EAGAIN || errno == EWOULDBLOCK;
 }
@@ -846,6 +856,7 @@ void LinkServer::Serve(uint64_t id) {
         return;
     }
     // Read only up to the end of one record: the next one is taken after this answer.
+    const IoTime io(m_ioBusy);
     for (;;) {
         const long n = c->sock->t->Read(c->buf + c->have, sizeof c->buf - c->have);
         if (n > 0) {
@@ -956,6 +967,7 @@ void LinkServer::MoveToLane(Conn& c, const unsigned char out[16], unsigned sent)
 }
 
 void LinkServer::AnswerDirect(Conn& c, const unsigned char out[16]) {
+    const IoTime io(m_ioBusy);
     unsigned sent = 0;
     for (;;) {
         const long w = c.sock->t->Write(out + sent, 16 - sent);
@@ -1021,21 +1033,24 @@ void LinkServer::NoteLoad(std::chrono::steady_clock::time_point from,
     m_loadRecords += static_cast<uint64_t>(records);
     const auto span = to - m_loadFrom;
     if (span < kLoadWindow) return;
-    const double busy = std::chrono::duration<double>(m_loadBusy).count();
     const double seconds = std::chrono::duration<double>(span).count();
-    double load = busy / seconds;
+    double load = std::chrono::duration<double>(m_loadBusy).count() / seconds;
     if (LanedCount() == 0) {
         if (m_loadRecords > 0) {
-            const double cost = busy / static_cast<double>(m_loadRecords);
-            m_recordCost = m_recordCost > 0 ? 0.75 * m_recordCost + 0.25 * cost : cost;
+            const double cost =
+                std::chrono::duration<double>(m_ioBusy).count() / static_cast<double>(m_loadRecords);
+            m_ioCost = m_ioCost > 0 ? 0.75 * m_ioCost + 0.25 * cost : cost;
         }
     } else {
-        load = std::max(load, static_cast<double>(m_loadRecords) * m_recordCost / seconds);
+        load += static_cast<double>(m_loadRecords) * m_ioCost / seconds;
     }
-    m_saturated = load > m_saturatedLoad;
+    const bool hot = load > m_saturatedLoad;
+    m_hotWindows = hot ? m_hotWindows + 1 : 0;
+    m_saturated = hot && (m_hotWindows >= kHotWindows || m_saturatedLoad < 0);
     m_calm = load < m_calmLoad;
     m_loadFrom = to;
     m_loadBusy = {};
+    m_ioBusy = {};
     m_loadRecords = 0;
 }
 

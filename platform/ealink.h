@@ -151,9 +151,10 @@ public:
     // The share of its time the serving thread spends serving the link, over a window of
     // kLoadWindow: above `saturated` the connections it answers move to the lanes, below `calm`
     // they come back (kSaturated and kCalm unless set; a value below 0 or above 1 forces it).
-    // While connections are laned, the thread's own load says little (the lanes do much of
-    // the work): the load it would have serving the window's records itself, at what a record
-    // cost it when none was laned, decides.
+    // While connections are laned, the thread's own load leaves out what the lanes do: their
+    // records' reads and writes are counted at what a record's cost the serving thread when it
+    // read and wrote them itself. A load counts as saturated only in kHotWindows windows in a
+    // row, so that one long handler does not send the connections to the lanes.
     void SetLaneLoads(double saturated, double calm);
     // Records read and waiting for a nested handler to return.
     size_t HeldCount() const { return m_heldNesting.size() + m_heldOther.size(); }
@@ -169,6 +170,7 @@ public:
     static constexpr std::chrono::milliseconds kLoadWindow{20};
     static constexpr double kSaturated = 0.6;
     static constexpr double kCalm = 0.3;
+    static constexpr int kHotWindows = 3;
     // The lanes read and write; the handlers stay on the serving thread. The lanes absorb the
     // cost of the system calls and of waking the EAs, three system calls per record; on an
     // eight-core machine six of them served 64 busy EAs best, more take cores from the EAs,
@@ -261,8 +263,10 @@ private:
     // in it, and what the last window came to.
     std::chrono::steady_clock::time_point m_loadFrom{};
     std::chrono::steady_clock::duration m_loadBusy{};
+    std::chrono::steady_clock::duration m_ioBusy{}; // of it, reading and writing the records
     uint64_t m_loadRecords = 0;
-    double m_recordCost = 0; // seconds of the serving thread per record, none laned
+    double m_ioCost = 0; // seconds of the serving thread's reads and writes per record
+    int m_hotWindows = 0;
     double m_saturatedLoad = kSaturated, m_calmLoad = kCalm;
     bool m_saturated = false, m_calm = true;
     uint64_t m_nestedCalls = 0; // ProcessReady calls so far, nested ones included
