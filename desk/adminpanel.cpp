@@ -167,9 +167,9 @@ void TForm3::BuildOperatorControls() {
     auto* anchors = new TabAnchors(tab);
     anchors->Add(DBSortGrid1, QRect(0, 164, 1251, 444), akLeft | akTop | akRight | akBottom);
     const int sumHeight = QFontMetrics(m_lSummelots->font()).height() + 3;
-    const std::pair<QLabel*, QRect> sums[] = {{m_lSummelots, QRect(1141, 101, 110, sumHeight)},
-                                              {m_lSummeGewinn, QRect(1141, 123, 110, sumHeight)},
-                                              {m_lSummeGewinnPips, QRect(1118, 145, 133, sumHeight)}};
+    const std::pair<TValueLabel*, QRect> sums[] = {{m_lSummelots, QRect(1141, 101, 110, sumHeight)},
+                                                   {m_lSummeGewinn, QRect(1141, 123, 110, sumHeight)},
+                                                   {m_lSummeGewinnPips, QRect(1118, 145, 133, sumHeight)}};
     for (const auto& [label, rect] : sums) {
         // A fixed size: a new sum repaints the label and lays out nothing.
         label->setFixedSize(rect.size());

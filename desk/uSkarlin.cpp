@@ -582,11 +582,11 @@ void TForm3::MirrorControls() {
         connect(f->m_lbBrokerIDs1, &QListWidget::itemChanged, this, [this, t] { MirrorBrokers(t); });
         MirrorBrokers(t);
         // The labels are written through the view alone: their texts as they stand now.
-        const QLabel* labels[] = {f->lblMinCrossSpread, f->lblGegenwert, f->lblSumme};
+        const TValueLabel* labels[] = {f->lblMinCrossSpread, f->lblGegenwert, f->lblSumme};
         for (size_t k = 0; k < 3; ++k)
             m_values.frameLabel[static_cast<size_t>(t)][k] = labels[k]->text().toStdString();
     }
-    const QLabel* sums[] = {m_lSummelots, m_lSummeGewinn, m_lSummeGewinnPips};
+    const TValueLabel* sums[] = {m_lSummelots, m_lSummeGewinn, m_lSummeGewinnPips};
     for (size_t k = 0; k < 3; ++k)
         if (sums[k]) m_values.sumLabel[k] = sums[k]->text().toStdString();
 }
@@ -788,9 +788,9 @@ void TForm3::SetGridCell(Grid g, int t, int col, int row, std::string_view text)
 void TForm3::SetFrameLabel(int t, FrameLabel l, std::string_view text) {
     TFrameTable* f = GetFrameTable(t);
     if (!f) return;
-    QLabel* label = l == FrameLabel::MinCrossSpread ? f->lblMinCrossSpread
-                    : l == FrameLabel::Gegenwert    ? f->lblGegenwert
-                                                    : f->lblSumme;
+    TValueLabel* label = l == FrameLabel::MinCrossSpread ? f->lblMinCrossSpread
+                         : l == FrameLabel::Gegenwert    ? f->lblGegenwert
+                                                         : f->lblSumme;
     std::string& last = m_values.frameLabel[static_cast<size_t>(t)][static_cast<size_t>(l)];
     if (last == text) return;
     last.assign(text);
@@ -836,8 +836,8 @@ void TForm3::BuildAdminPanel() {
     // The sums, right-aligned above the grid's right end: lots, profit, profit in price units.
     QFont sumFont("Tahoma");
     sumFont.setPixelSize(13);
-    auto sumLabel = [&](QLabel*& l, const char* name, const char* caption) {
-        l = new QLabel(caption, TabSheet4);
+    auto sumLabel = [&](TValueLabel*& l, const char* name, const char* caption) {
+        l = new TValueLabel(caption, TabSheet4);
         l->setObjectName(name);
         l->setFont(sumFont);
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -868,9 +868,9 @@ void TForm3::DBSortGrid1DrawDataCell(TDBSortGrid& Sender, const QRect& Rect, Fie
 }
 
 void TForm3::SetSumLabel(SumLabel l, std::string_view text, unsigned colour) {
-    QLabel* label = l == SumLabel::Lots     ? m_lSummelots
-                    : l == SumLabel::Gewinn ? m_lSummeGewinn
-                                            : m_lSummeGewinnPips;
+    TValueLabel* label = l == SumLabel::Lots     ? m_lSummelots
+                         : l == SumLabel::Gewinn ? m_lSummeGewinn
+                                                 : m_lSummeGewinnPips;
     if (!label) return;
     std::string& last = m_values.sumLabel[static_cast<size_t>(l)];
     if (last != text) {

@@ -18,6 +18,7 @@
 #include "platform/tlslink.h"
 #include "platform/widgets/spinedit.h"
 #include "platform/widgets/updown.h"
+#include "platform/widgets/valuelabel.h"
 
 class QAbstractButton;
 class QGroupBox;
@@ -215,9 +216,9 @@ public:
     TDataSource DataSource1;
     QPushButton* Button3 = nullptr;  // "COPY TRANSACTION"
     QPushButton* Button14 = nullptr; // "Delete Order"
-    QLabel* m_lSummelots = nullptr;
-    QLabel* m_lSummeGewinn = nullptr;
-    QLabel* m_lSummeGewinnPips = nullptr;
+    TValueLabel* m_lSummelots = nullptr;
+    TValueLabel* m_lSummeGewinn = nullptr;
+    TValueLabel* m_lSummeGewinnPips = nullptr;
     DataSetModel* OrderModel() const;
     // The grid's data-cell event: pairs of rows banded, profit red or green, order numbers blue.
     void DBSortGrid1DrawDataCell(TDBSortGrid& Sender, const QRect& Rect, Field& field, TGridDrawState State);

@@ -9,6 +9,7 @@
 
 #include "desk/core/controls.h"
 #include "platform/widgets/updown.h"
+#include "platform/widgets/valuelabel.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -76,11 +77,11 @@ public:
     QCheckBox* m_cbSlippageAusgleich1 = nullptr;
     QPushButton* Button13 = nullptr; // "Place Order"
     QLabel* Label5 = nullptr;
-    QLabel* lblMinCrossSpread = nullptr;
+    TValueLabel* lblMinCrossSpread = nullptr;
     QLabel* Label7 = nullptr;
-    QLabel* lblGegenwert = nullptr;
+    TValueLabel* lblGegenwert = nullptr;
     QLabel* Label1 = nullptr;
-    QLabel* lblSumme = nullptr;
+    TValueLabel* lblSumme = nullptr;
     QPushButton* Button1 = nullptr;         // "Reset Spread Table"
     QPushButton* btnResetCSTable = nullptr; // "Reset ARB Table"
     QFrame* Panel2 = nullptr;

@@ -53,7 +53,7 @@ struct Panel {
     QImage Grab() { return grid.grab().toImage(); }
 };
 
-std::pair<QString, QRgb> Label(QLabel* l) {
+std::pair<QString, QRgb> Label(const TValueLabel* l) {
     return {l->text(), l->palette().color(QPalette::WindowText).rgb()};
 }
 const QRgb kRed = qRgb(255, 0, 0), kGreen = qRgb(0, 128, 0), kBlack = qRgb(0, 0, 0);

@@ -138,11 +138,14 @@ TEST_F(Frame, ANewFrameShowsItsLaidOutComponentsAndDefaults) {
          {std::tuple{f.Label2, "Broker ID", QPoint(3, 14)}, std::tuple{f.Label3, "Lots", QPoint(124, 12)},
           std::tuple{f.Label4, "Spread", QPoint(8, 16)}, std::tuple{f.Label15, "Spread", QPoint(8, 16)},
           std::tuple{f.Label5, "Min. Cross Spread:", QPoint(591, 14)},
-          std::tuple{f.lblMinCrossSpread, "lblMinCrossSpread", QPoint(689, 14)},
           std::tuple{f.Label7, "Counter Spread:", QPoint(591, 33)},
-          std::tuple{f.lblGegenwert, "lblGegenwert", QPoint(689, 33)},
-          std::tuple{f.Label1, "Total:", QPoint(591, 52)},
-          std::tuple{f.lblSumme, "Summe", QPoint(689, 52)}}) {
+          std::tuple{f.Label1, "Total:", QPoint(591, 52)}}) {
+        EXPECT_EQ(label->text(), caption);
+        EXPECT_EQ(label->pos(), pos) << caption;
+    }
+    for (auto [label, caption, pos] : {std::tuple{f.lblMinCrossSpread, "lblMinCrossSpread", QPoint(689, 14)},
+                                       std::tuple{f.lblGegenwert, "lblGegenwert", QPoint(689, 33)},
+                                       std::tuple{f.lblSumme, "Summe", QPoint(689, 52)}}) {
         EXPECT_EQ(label->text(), caption);
         EXPECT_EQ(label->pos(), pos) << caption;
     }
