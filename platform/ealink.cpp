@@ -1047,7 +1047,8 @@ void LinkServer::NoteLoad(std::chrono::steady_clock::time_point from,
     const bool hot = load > m_saturatedLoad;
     m_hotWindows = hot ? m_hotWindows + 1 : 0;
     m_saturated = hot && (m_hotWindows >= kHotWindows || m_saturatedLoad < 0);
-    m_calm = load < m_calmLoad;
+    m_calmWindows = load < m_calmLoad ? m_calmWindows + 1 : 0;
+    m_calm = m_calmWindows >= kCalmWindows || m_calmLoad > 1;
     m_loadFrom = to;
     m_loadBusy = {};
     m_ioBusy = {};

@@ -154,7 +154,7 @@ public:
     // While connections are laned, the thread's own load leaves out what the lanes do: their
     // records' reads and writes are counted at what a record's cost the serving thread when it
     // read and wrote them itself. A load counts as saturated only in kHotWindows windows in a
-    // row, so that one long handler does not send the connections to the lanes.
+    // row, and as calm only in kCalmWindows.
     void SetLaneLoads(double saturated, double calm);
     // Records read and waiting for a nested handler to return.
     size_t HeldCount() const { return m_heldNesting.size() + m_heldOther.size(); }
@@ -168,9 +168,12 @@ public:
     // The serving thread's load: measured over this window; saturated above kSaturated, calm
     // below kCalm. In between, connections stay where they are.
     static constexpr std::chrono::milliseconds kLoadWindow{20};
-    static constexpr double kSaturated = 0.6;
-    static constexpr double kCalm = 0.3;
-    static constexpr int kHotWindows = 3;
+    static constexpr double kSaturated = 0.7;
+    static constexpr double kCalm = 0.5;
+    // Windows in a row: a burst after a stall of the machine (which counts as busy time) does
+    // not send the connections to the lanes, and one calm moment does not bring them back.
+    static constexpr int kHotWindows = 10;
+    static constexpr int kCalmWindows = 3;
     // The lanes read and write; the handlers stay on the serving thread. The lanes absorb the
     // cost of the system calls and of waking the EAs, three system calls per record; on an
     // eight-core machine six of them served 64 busy EAs best, more take cores from the EAs,
@@ -266,7 +269,7 @@ private:
     std::chrono::steady_clock::duration m_ioBusy{}; // of it, reading and writing the records
     uint64_t m_loadRecords = 0;
     double m_ioCost = 0; // seconds of the serving thread's reads and writes per record
-    int m_hotWindows = 0;
+    int m_hotWindows = 0, m_calmWindows = 0;
     double m_saturatedLoad = kSaturated, m_calmLoad = kCalm;
     bool m_saturated = false, m_calm = true;
     uint64_t m_nestedCalls = 0; // ProcessReady calls so far, nested ones included
