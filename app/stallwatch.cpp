@@ -53,6 +53,7 @@ void StallWatch::Report() {
     // A gap overlaps a freeze when the two share a moment.
     size_t overlapping = 0;
     const Gap* ownLongest = nullptr;
+    std::vector<const Gap*> ownOver20; // the desk's own gaps over 20 ms, in order
     for (const Gap& g : m_over5) {
         const Clock::time_point end =
             m_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(g.at));
@@ -61,10 +62,12 @@ void StallWatch::Report() {
         const bool frozen = std::any_of(freezes.begin(), freezes.end(), [&](const FreezeWatch::Span& f) {
             return f.from < end && begin < f.to;
         });
-        if (frozen)
+        if (frozen) {
             ++overlapping;
-        else if (!ownLongest || g.ms > ownLongest->ms)
-            ownLongest = &g;
+            continue;
+        }
+        if (!ownLongest || g.ms > ownLongest->ms) ownLongest = &g;
+        if (g.ms > 20.0) ownOver20.push_back(&g);
     }
     std::fprintf(
         stderr,
@@ -76,7 +79,12 @@ void StallWatch::Report() {
     if (ownLongest) {
         std::fprintf(stderr, "the longest gap over 5 ms is ");
         Print(*ownLongest);
-        std::fprintf(stderr, ", ending at %.1f s\n", ownLongest->at);
+        std::fprintf(stderr, ", ending at %.1f s; %zu over 20 ms", ownLongest->at, ownOver20.size());
+        for (size_t k = 0; k < ownOver20.size() && k < 8; ++k) {
+            std::fprintf(stderr, "%s%.1f s: ", k ? "; " : " (at ", ownOver20[k]->at);
+            Print(*ownOver20[k]);
+        }
+        std::fprintf(stderr, ownOver20.empty() ? "\n" : ")\n");
     } else {
         std::fprintf(stderr, "no gap is over 5 ms\n");
     }
