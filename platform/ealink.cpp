@@ -101,46 +101,6 @@ std::string LinkSocketPath() {
     return LinkDirectory() + "/TForm3";
 }
 
-bool ParseMessageNumber(const std::string& text, int32_t& out) {
-    std::string s;
-    for (char c : text)
-        if (!std::isspace(static_cast<unsigned char>(c)))
-            s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    auto parseNumber = [](const std::string& t, int64_t& v) {
-        if (t.empty()) return false;
-        char* end = nullptr;
-        errno = 0;
-        const bool hex = t.size() > 2 && t[0] == '0' && t[1] == 'X';
-        v = std::strtoll(hex ? t.c_str() + 2 : t.c_str(), &end, hex ? 16 : 10);
-        return errno == 0 && end && *end == '\0' &&
-               (hex || std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-');
-    };
-    int64_t base = 0;
-    std::string rest;
-    if (s == "WM_COPYDATA") {
-        out = WM_COPYDATA;
-        return true;
-    }
-    if (s.rfind("WM_APP", 0) == 0) {
-        base = WM_APP;
-        rest = s.substr(6);
-        if (rest.empty()) {
-            out = WM_APP;
-            return true;
-        }
-        if (rest[0] != '+') return false;
-        rest = rest.substr(1);
-    } else {
-        rest = s;
-    }
-    int64_t v = 0;
-    if (!parseNumber(rest, v)) return false;
-    v += base;
-    if (v < INT32_MIN || v > INT32_MAX) return false;
-    out = static_cast<int32_t>(v);
-    return true;
-}
-
 // ---- server ---------------------------------------------------------------------------------
 
 uint64_t RaiseOpenFilesLimit() {

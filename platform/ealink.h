@@ -28,10 +28,6 @@ std::string LinkDirectory();
 // The socket path an EA connects to: LinkDirectory() + "/TForm3".
 std::string LinkSocketPath();
 
-// Parses a message number as written by an operator: decimal, 0x hex, or a name such as
-// WM_APP+404, WM_APP + 0x194 or WM_COPYDATA.
-bool ParseMessageNumber(const std::string& text, int32_t& out);
-
 // Raises the soft limit of open files to the hard limit, so that the link can take as many
 // EAs as the system allows; returns the soft limit in force afterwards.
 uint64_t RaiseOpenFilesLimit();

@@ -1,5 +1,7 @@
 #pragma once
 // The window message record the EAs send, and the list of every EA message the desk knows.
+#include <charconv>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -46,48 +48,64 @@ namespace EAMsg {
 // The answer of a message that depends on the desk's state.
 inline constexpr std::nullopt_t kVaries = std::nullopt;
 
+// When a message's answer waits until every change the desk made before it is on disk: an
+// answer an EA acts on must not outlive a crash that takes the change back. The answer that
+// tells the EA to do nothing (`idle`) goes at once: whatever a crash takes back, the EA did
+// nothing on the strength of it.
+struct Wait {
+    enum Kind : uint8_t { Never, Always, UnlessIdle } kind;
+    int32_t idle;
+};
+inline constexpr Wait kNever{Wait::Never, 0};
+inline constexpr Wait kAlways{Wait::Always, 0};
+constexpr Wait UnlessIdle(int32_t idle) {
+    return Wait{Wait::UnlessIdle, idle};
+}
+
 // Every message of the EA protocol, once: the name of the desk's handler of it, its number,
 // the part that owns the handler, what its WParam names (the EA that sends it, the OrderID of
-// a leg, or nothing), whether it reports what the EA did to that leg, and the answer when it
-// never varies. Everything else about the protocol is read from this list.
+// a leg, or nothing), whether it reports what the EA did to that leg, the answer when it never
+// varies, and whether its answer waits until the desk's changes are on disk (always, never,
+// or unless it is the answer that tells the EA to do nothing). Everything else about the
+// protocol is read from this list.
 // clang-format off
-#define QUORVEL_EA_MESSAGES(X)                                                               \
-    /* quotes and the price store */                                                         \
-    X(NewDataBid,                  WM_APP + 400, PriceFeed,        EA,      false, 2)        \
-    X(NewDataAsk,                  WM_APP + 401, PriceFeed,        EA,      false, 1)        \
-    /* sent by some EAs; never had a handler */                                              \
-    X(Reserved402,                 WM_APP + 402, None,             Nothing, false, 0)        \
-    X(NewDataAccount,              WM_APP + 403, PriceFeed,        EA,      false, 4)        \
-    X(DataComplete,                WM_APP + 404, PriceFeed,        EA,      false, 5)        \
-    X(NewDataCompanyName,          WM_COPYDATA,  PriceFeed,        EA,      false, 6)        \
-    /* orders: hand-shake, closing, reports and failures */                                  \
-    X(OrderQuestion,               WM_APP + 500, OpeningHandshake, EA,      false, kVaries)  \
-    X(GetOrderType,                WM_APP + 501, OpeningHandshake, Leg,     false, kVaries)  \
-    X(GetOrderLots,                WM_APP + 502, OpeningHandshake, Leg,     false, kVaries)  \
-    X(OrderOpened,                 WM_APP + 503, OpeningHandshake, Leg,     true,  0)        \
-    X(OrderClosed,                 WM_APP + 504, CloseReports,     Leg,     true,  0)        \
-    X(OrderError,                  WM_APP + 505, OpeningHandshake, Leg,     true,  0)        \
-    X(OrderOpenPrice,              WM_APP + 506, OpeningHandshake, Leg,     true,  0)        \
-    X(OrderCloseQuestions,         WM_APP + 507, Closing,          Leg,     false, kVaries)  \
-    X(OrderClosePrice,             WM_APP + 508, CloseReports,     Leg,     true,  0)        \
-    X(OrderProfitLoss,             WM_APP + 509, CloseReports,     Leg,     true,  0)        \
-    X(GetOrderID,                  WM_APP + 510, OpeningHandshake, Nothing, false, kVaries)  \
-    X(RetryOrderExecution,         WM_APP + 511, Failures,         Leg,     true,  kVaries)  \
-    X(CancelOrder,                 WM_APP + 512, Failures,         Leg,     true,  0)        \
-    X(GetTriggerPrice,             WM_APP + 513, OpeningHandshake, Leg,     false, kVaries)  \
-    X(ShowEAMessage,               WM_APP + 514, Failures,         Leg,     true,  0)        \
-    X(ParamCounterCheckSeconds,    WM_APP + 515, PriceFeed,        EA,      false, 0)        \
-    X(GetTriggerPriceClose,        WM_APP + 516, Closing,          Leg,     false, kVaries)  \
-    /* parameter questions answered from the settings bar */                                 \
-    X(GetEALoopTime,               WM_APP + 600, PriceFeed,        Nothing, false, kVaries)  \
-    X(GetEARequoteWaitMS,          WM_APP + 601, PriceFeed,        Nothing, false, 0)        \
-    X(GetEAMaxRequotes,            WM_APP + 602, PriceFeed,        Nothing, false, kVaries)  \
-    X(GetEASlippage,               WM_APP + 603, PriceFeed,        Nothing, false, kVaries)  \
-    X(GetEAMaxCounterCheckSeconds, WM_APP + 604, PriceFeed,        Nothing, false, kVaries)
+#define QUORVEL_EA_MESSAGES(X)                                                                               \
+    /* quotes and the price store */                                                                         \
+    X(NewDataBid,                  WM_APP + 400, PriceFeed,        EA,      false, 2,       kNever)          \
+    X(NewDataAsk,                  WM_APP + 401, PriceFeed,        EA,      false, 1,       kNever)          \
+    /* sent by some EAs; never had a handler */                                                              \
+    X(Reserved402,                 WM_APP + 402, None,             Nothing, false, 0,       kNever)          \
+    X(NewDataAccount,              WM_APP + 403, PriceFeed,        EA,      false, 4,       kNever)          \
+    X(DataComplete,                WM_APP + 404, PriceFeed,        EA,      false, 5,       kNever)          \
+    X(NewDataCompanyName,          WM_COPYDATA,  PriceFeed,        EA,      false, 6,       kNever)          \
+    /* orders: hand-shake, closing, reports and failures */                                                  \
+    X(OrderQuestion,               WM_APP + 500, OpeningHandshake, EA,      false, kVaries, UnlessIdle(-1))  \
+    X(GetOrderType,                WM_APP + 501, OpeningHandshake, Leg,     false, kVaries, kAlways)         \
+    X(GetOrderLots,                WM_APP + 502, OpeningHandshake, Leg,     false, kVaries, kAlways)         \
+    X(OrderOpened,                 WM_APP + 503, OpeningHandshake, Leg,     true,  0,       kAlways)         \
+    X(OrderClosed,                 WM_APP + 504, CloseReports,     Leg,     true,  0,       kAlways)         \
+    X(OrderError,                  WM_APP + 505, OpeningHandshake, Leg,     true,  0,       kAlways)         \
+    X(OrderOpenPrice,              WM_APP + 506, OpeningHandshake, Leg,     true,  0,       kAlways)         \
+    X(OrderCloseQuestions,         WM_APP + 507, Closing,          Leg,     false, kVaries, UnlessIdle(0))   \
+    X(OrderClosePrice,             WM_APP + 508, CloseReports,     Leg,     true,  0,       kAlways)         \
+    X(OrderProfitLoss,             WM_APP + 509, CloseReports,     Leg,     true,  0,       kAlways)         \
+    X(GetOrderID,                  WM_APP + 510, OpeningHandshake, Nothing, false, kVaries, kAlways)         \
+    X(RetryOrderExecution,         WM_APP + 511, Failures,         Leg,     true,  kVaries, kAlways)         \
+    X(CancelOrder,                 WM_APP + 512, Failures,         Leg,     true,  0,       kAlways)         \
+    X(GetTriggerPrice,             WM_APP + 513, OpeningHandshake, Leg,     false, kVaries, kAlways)         \
+    X(ShowEAMessage,               WM_APP + 514, Failures,         Leg,     true,  0,       kAlways)         \
+    X(ParamCounterCheckSeconds,    WM_APP + 515, PriceFeed,        EA,      false, 0,       kNever)          \
+    X(GetTriggerPriceClose,        WM_APP + 516, Closing,          Leg,     false, kVaries, kAlways)         \
+    /* parameter questions answered from the settings bar */                                                 \
+    X(GetEALoopTime,               WM_APP + 600, PriceFeed,        Nothing, false, kVaries, kNever)          \
+    X(GetEARequoteWaitMS,          WM_APP + 601, PriceFeed,        Nothing, false, 0,       kNever)          \
+    X(GetEAMaxRequotes,            WM_APP + 602, PriceFeed,        Nothing, false, kVaries, kNever)          \
+    X(GetEASlippage,               WM_APP + 603, PriceFeed,        Nothing, false, kVaries, kNever)          \
+    X(GetEAMaxCounterCheckSeconds, WM_APP + 604, PriceFeed,        Nothing, false, kVaries, kNever)
 // clang-format on
 
 // The messages by name: EAMsg::OrderQuestion is WM_APP + 500.
-#define QUORVEL_EA_MESSAGE_NUMBER(name, number, owner, wparam, reports, answer) name = number,
+#define QUORVEL_EA_MESSAGE_NUMBER(name, number, owner, wparam, reports, answer, waits) name = number,
 enum Number : int32_t { QUORVEL_EA_MESSAGES(QUORVEL_EA_MESSAGE_NUMBER) };
 #undef QUORVEL_EA_MESSAGE_NUMBER
 
@@ -99,10 +117,11 @@ struct Message {
     WParamIs wparam;
     bool reports;                  // the EA reports what it did to the leg its WParam names
     std::optional<int32_t> answer; // none: it varies
+    Wait waits;                    // when its answer waits for the disk
 };
 
-#define QUORVEL_EA_MESSAGE_LINE(name, number, owner, wparam, reports, answer)                                \
-    Message{name, #name, MsgOwner::owner, WParamIs::wparam, reports, answer},
+#define QUORVEL_EA_MESSAGE_LINE(name, number, owner, wparam, reports, answer, waits)                         \
+    Message{name, #name, MsgOwner::owner, WParamIs::wparam, reports, answer, waits},
 inline constexpr Message kProtocol[] = {QUORVEL_EA_MESSAGES(QUORVEL_EA_MESSAGE_LINE)};
 #undef QUORVEL_EA_MESSAGE_LINE
 
@@ -110,7 +129,7 @@ inline constexpr Message kProtocol[] = {QUORVEL_EA_MESSAGES(QUORVEL_EA_MESSAGE_L
 // box, the order question and the counter-check seconds), a leg (the order messages but for
 // the order question and the ticket lookup) or nothing. A switch, as the link asks it of
 // every message.
-#define QUORVEL_EA_MESSAGE_CASE(name, number, owner, wparam, reports, answer)                                \
+#define QUORVEL_EA_MESSAGE_CASE(name, number, owner, wparam, reports, answer, waits)                         \
     case name:                                                                                               \
         return WParamIs::wparam;
 constexpr WParamIs WhatWParamNames(int32_t msg) {
@@ -203,23 +222,44 @@ struct MessageSender {
 constexpr int32_t kSharedConnection = -0x5145; // no window message has a negative number
 constexpr int32_t kSharedConnectionTaken = 1;
 
-// A message of the list by its handler's name ("OrderQuestion") or by its number as the
-// protocol writes it ("WM_APP+500", "WM_COPYDATA"); none for any other text.
-constexpr std::optional<int32_t> MessageByName(std::string_view text) {
+// Whether the answer `m` (its Result set) must wait until the desk's changes are on disk. A
+// number the protocol does not have never waits.
+constexpr bool AnswerWaitsForDisk(const TMessage& m) {
+    const int i = MessageIndex(m.Msg);
+    if (i < 0) return false;
+    const EAMsg::Wait w = EAMsg::kProtocol[i].waits;
+    return w.kind == EAMsg::Wait::Always || (w.kind == EAMsg::Wait::UnlessIdle && m.Result != w.idle);
+}
+
+// A message as an operator or a script names it: the desk's handler of it ("DataComplete"), or
+// its number as the protocol writes it ("WM_APP+404", "wm_app + 0x194", "WM_APP", "WM_COPYDATA",
+// without regard to case or blanks), or a plain number (decimal, or hexadecimal after "0x"),
+// any 32-bit value; none for any other text.
+inline std::optional<int32_t> ParseMessage(std::string_view text) {
     for (const EAMsg::Message& m : EAMsg::kProtocol)
         if (text == m.name) return m.number;
-    if (text == "WM_COPYDATA") return WM_COPYDATA;
-    constexpr std::string_view app = "WM_APP+";
-    if (text.substr(0, app.size()) != app) return std::nullopt;
-    const std::string_view digits = text.substr(app.size());
-    if (digits.empty() || digits.size() > 4 || digits[0] == '0') return std::nullopt;
-    int32_t offset = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        offset = offset * 10 + (c - '0');
+    std::string s;
+    for (const char c : text)
+        if (c != ' ' && c != '\t') s += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (s == "WM_COPYDATA") return WM_COPYDATA;
+    int64_t base = 0;
+    std::string_view rest = s;
+    if (rest.substr(0, 6) == "WM_APP") {
+        base = WM_APP;
+        rest.remove_prefix(6);
+        if (rest.empty()) return WM_APP;
+        if (rest[0] != '+') return std::nullopt;
+        rest.remove_prefix(1);
     }
-    if (MessageIndex(WM_APP + offset) < 0) return std::nullopt;
-    return WM_APP + offset;
+    const bool hex = rest.size() > 2 && rest[0] == '0' && rest[1] == 'X';
+    if (hex) rest.remove_prefix(2);
+    if (rest.empty() || (rest[0] == '-' && (hex || base != 0))) return std::nullopt;
+    int64_t v = 0;
+    const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), v, hex ? 16 : 10);
+    if (r.ec != std::errc() || r.ptr != rest.data() + rest.size()) return std::nullopt;
+    v += base;
+    if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(v);
 }
 
 } // namespace quorvel

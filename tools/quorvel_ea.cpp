@@ -76,14 +76,11 @@ bool ParseInt(const char* s, int32_t& out) {
     return true;
 }
 
-// A message as the operator names it: the desk's handler of it ("OrderQuestion"), or its
-// number in any form ParseMessageNumber reads.
+// A message as the operator names it (see quorvel::ParseMessage).
 bool ParseMessage(const std::string& text, int32_t& out) {
-    if (const std::optional<int32_t> msg = MessageByName(text)) {
-        out = *msg;
-        return true;
-    }
-    return ParseMessageNumber(text, out);
+    const std::optional<int32_t> msg = quorvel::ParseMessage(text);
+    if (msg) out = *msg;
+    return msg.has_value();
 }
 
 int Send(int argc, char** argv, const std::string& path) {

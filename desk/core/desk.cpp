@@ -73,7 +73,7 @@ using PartType = std::remove_reference_t<decltype(std::declval<Desk&>().*PartOf<
 #define QUORVEL_ROUTE_Closing(name) QUORVEL_ROUTE_PART(Closing, name)
 #define QUORVEL_ROUTE_CloseReports(name) QUORVEL_ROUTE_PART(CloseReports, name)
 #define QUORVEL_ROUTE_Failures(name) QUORVEL_ROUTE_PART(Failures, name)
-#define QUORVEL_ROUTE_LINE(name, number, owner, wparam, reports, answer) QUORVEL_ROUTE_##owner(name)
+#define QUORVEL_ROUTE_LINE(name, number, owner, wparam, reports, answer, waits) QUORVEL_ROUTE_##owner(name)
 // clang-format on
 constexpr Desk::Route kRoutes[] = {QUORVEL_EA_MESSAGES(QUORVEL_ROUTE_LINE)};
 #undef QUORVEL_ROUTE_LINE
@@ -139,11 +139,12 @@ void Desk::Dispatch(TMessage& m, const MessageSender& from) {
     Guarded(std::ref(call));
 }
 
+// The answers that tell an EA to do nothing are the handlers' own.
+static_assert(EAMsg::kProtocol[MessageIndex(EAMsg::OrderQuestion)].waits.idle == OpeningHandshake::kNoOrder);
+static_assert(EAMsg::kProtocol[MessageIndex(EAMsg::OrderCloseQuestions)].waits.idle == ClosingEngine::kWait);
+
 bool Desk::AnswerWaitsForDisk(const TMessage& answer) {
-    if (answer.Msg < EAMsg::OrderQuestion || answer.Msg > EAMsg::GetTriggerPriceClose) return false;
-    if (answer.Msg == EAMsg::OrderQuestion) return answer.Result != OpeningHandshake::kNoOrder;
-    if (answer.Msg == EAMsg::OrderCloseQuestions) return answer.Result != ClosingEngine::kWait;
-    return true;
+    return quorvel::AnswerWaitsForDisk(answer);
 }
 
 // ---- life cycle --------------------------------------------------------------------------

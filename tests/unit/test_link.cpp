@@ -248,24 +248,6 @@ TEST(Link, NestedServingAnswersOthersWhileOneWaits) {
     loop.join();
 }
 
-TEST(Link, MessageNumbersParseAsNumbersOrNames) {
-    struct Case {
-        const char* text;
-        bool ok;
-        int32_t value;
-    };
-    for (const Case c : {Case{"WM_APP+404", true, 0x8194}, Case{"wm_app + 0x194", true, 0x8194},
-                         Case{"WM_APP", true, 0x8000}, Case{"WM_COPYDATA", true, 0x4A},
-                         Case{"0x81F4", true, 0x81F4}, Case{"33170", true, 33170}, Case{"WM_APP-1", false, 0},
-                         Case{"hello", false, 0}, Case{"", false, 0}, Case{"99999999999", false, 0}}) {
-        int32_t v = 0;
-        EXPECT_EQ(ParseMessageNumber(c.text, v), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(v, c.value) << c.text;
-        }
-    }
-}
-
 TEST(Link, PathFollowsTheRuntimeDirectory) {
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = old ? old : "";

@@ -173,29 +173,66 @@ TEST(MessageList, NamesWhatEachWParamNamesAndWhichMessagesReport) {
     }
 }
 
-static_assert(MessageByName("OrderQuestion") == EAMsg::OrderQuestion);
 static_assert(MessageName(EAMsg::GetTriggerPriceClose) == "GetTriggerPriceClose");
 
-// A message by its handler's name or by its number as the protocol writes it, and back.
-TEST(MessageList, FindsMessagesByName) {
+// A message by its handler's name, or by its number as the protocol writes it or as a plain
+// number; and a number back to its handler's name.
+TEST(MessageList, ParsesMessagesByNameAndByNumber) {
     for (const EAMsg::Message& m : EAMsg::kProtocol) {
-        EXPECT_EQ(MessageByName(m.name), m.number) << m.name;
+        EXPECT_EQ(ParseMessage(m.name), m.number) << m.name;
         EXPECT_EQ(MessageName(m.number), m.name);
     }
     struct Case {
         std::string_view text;
         std::optional<int32_t> msg;
     };
-    for (const Case c :
-         {Case{"WM_APP+500", 0x81F4}, Case{"WM_APP+402", 0x8192}, Case{"WM_APP+604", 0x825C},
-          Case{"WM_COPYDATA", 0x004A}, Case{"DataComplete", 0x8194}, Case{"Reserved402", 0x8192},
-          Case{"WM_APP+405", std::nullopt}, Case{"WM_APP+0500", std::nullopt}, Case{"WM_APP+", std::nullopt},
-          Case{"WM_APP+5OO", std::nullopt}, Case{"WM_APP+99999", std::nullopt}, Case{"WM_APP", std::nullopt},
-          Case{"orderquestion", std::nullopt}, Case{"OrderQuestion ", std::nullopt},
-          Case{"", std::nullopt}}) {
-        EXPECT_EQ(MessageByName(c.text), c.msg) << c.text;
+    for (const Case c : {Case{"WM_APP+500", 0x81F4},
+                         Case{"WM_APP+402", 0x8192},
+                         Case{"WM_APP+604", 0x825C},
+                         Case{"WM_APP+404", 0x8194},
+                         Case{"wm_app + 0x194", 0x8194},
+                         Case{"WM_APP", 0x8000},
+                         Case{"WM_APP+405", 0x8195},
+                         Case{"WM_APP+0500", 0x81F4},
+                         Case{"WM_COPYDATA", 0x004A},
+                         Case{"wm_copydata", 0x004A},
+                         Case{"DataComplete", 0x8194},
+                         Case{"Reserved402", 0x8192},
+                         Case{"0x81F4", 0x81F4},
+                         Case{"33170", 33170},
+                         Case{"-20805", -20805},
+                         Case{"WM_APP+", std::nullopt},
+                         Case{"WM_APP-1", std::nullopt},
+                         Case{"WM_APP+5OO", std::nullopt},
+                         Case{"orderquestion", std::nullopt},
+                         Case{"hello", std::nullopt},
+                         Case{"", std::nullopt},
+                         Case{"0x", std::nullopt},
+                         Case{"99999999999", std::nullopt},
+                         Case{"WM_APP+2147483647", std::nullopt}}) {
+        EXPECT_EQ(ParseMessage(c.text), c.msg) << c.text;
     }
     for (int32_t n : {0, 0x8195, 0x825D, -1}) EXPECT_TRUE(MessageName(n).empty()) << n;
+}
+
+// Which answers wait for the disk, read from the list: the order engine's, but for the answers
+// that tell the EA to do nothing; nothing else.
+TEST(MessageList, TellsWhichAnswersWaitForTheDisk) {
+    struct Case {
+        int32_t msg, result;
+        bool waits;
+    };
+    for (const Case c :
+         {Case{EAMsg::NewDataBid, 2, false}, Case{EAMsg::DataComplete, 5, false},
+          Case{EAMsg::NewDataCompanyName, 6, false}, Case{EAMsg::OrderQuestion, -1, false},
+          Case{EAMsg::OrderQuestion, 17, true}, Case{EAMsg::OrderCloseQuestions, 0, false},
+          Case{EAMsg::OrderCloseQuestions, 1, true}, Case{EAMsg::OrderCloseQuestions, 2, true},
+          Case{EAMsg::OrderOpened, 0, true}, Case{EAMsg::GetOrderID, -1, true},
+          Case{EAMsg::GetTriggerPriceClose, 0, true}, Case{EAMsg::ParamCounterCheckSeconds, 0, false},
+          Case{EAMsg::GetEALoopTime, 200, false}, Case{0x8195, 0, false}, Case{0x8258, 0, false}}) {
+        EXPECT_EQ(AnswerWaitsForDisk(TMessage{c.msg, 1, 0, c.result}), c.waits)
+            << std::hex << c.msg << " " << c.result;
+    }
 }
 
 using UnroutedMessages = DeskHarness;

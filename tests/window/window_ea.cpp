@@ -38,15 +38,9 @@ using namespace quorvel;
 HWND g_window = nullptr;
 
 bool ParseNumber(const char* text, int32_t& out) {
-    if (const auto byName = MessageByName(text)) {
-        out = *byName;
-        return true;
-    }
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 0);
-    if (!end || *end || end == text) return false;
-    out = static_cast<int32_t>(v);
-    return true;
+    const std::optional<int32_t> msg = ParseMessage(text);
+    if (msg) out = *msg;
+    return msg.has_value();
 }
 
 int32_t Send(int32_t msg, int32_t wparam, int32_t lparam) {

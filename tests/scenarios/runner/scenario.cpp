@@ -344,10 +344,9 @@ private:
         }
     }
     int32_t Message(const std::string& text) const {
-        if (const auto named = MessageByName(text)) return *named;
-        int32_t n = 0;
-        if (!ParseMessageNumber(text, n)) Fail("unknown message " + text);
-        return n;
+        const std::optional<int32_t> msg = ParseMessage(text);
+        if (!msg) Fail("unknown message " + text);
+        return *msg;
     }
 
     // saved legs N | saved leg ID FIELD=VALUE ... | saved times ID FIELD ...
