@@ -12,12 +12,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOption>
-#include <QStyledItemDelegate>
 #include <qdrawutil.h>
 
 #include "components/NumEdit.h"
 #include "desk/core/crossspreads.h"
 #include "desk/uSkarlin.h"
+
+#include "platform/widgets/placement.h"
 
 namespace quorvel {
 
@@ -96,26 +97,6 @@ protected:
     }
 };
 
-class PanelItemDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QSize s = QStyledItemDelegate::sizeHint(option, index);
-        s.setHeight(13);
-        return s;
-    }
-};
-
-template <class W> W* At(W* w, int left, int top, int width = -1, int height = -1) {
-    if (width < 0) {
-        w->adjustSize();
-        w->move(left, top);
-    } else {
-        w->setGeometry(left, top, width, height);
-    }
-    return w;
-}
-
 template <class W> W* Named(W* w, const char* name) {
     w->setObjectName(name);
     return w;
@@ -123,14 +104,14 @@ template <class W> W* Named(W* w, const char* name) {
 
 TRealEdit* RealBox(int precision, long double value, QWidget* parent, int left, int top, int width,
                    int height) {
-    auto* e = At(new TRealEdit(parent), left, top, width, height);
+    auto* e = Place(new TRealEdit(parent), left, top, width, height);
     e->SetPrecision(precision);
     e->SetValue(value);
     return e;
 }
 
 TUpDown* Arrows(QWidget* parent, int left, int top) {
-    auto* u = At(new TUpDown(parent), left, top, 17, 21);
+    auto* u = Place(new TUpDown(parent), left, top, 17, 21);
     u->SetRange(-100000, 100000);
     u->SetPosition(0);
     return u;
@@ -175,25 +156,25 @@ void TForm3::BuildOperatorControls() {
         label->setFixedSize(rect.size());
         anchors->Add(label, rect, akTop | akRight);
     }
-    At(Button3, 850, 3, 130, 25);
-    At(Button14, 850, 34, 130, 25);
+    Place(Button3, 850, 3, 130, 25);
+    Place(Button14, 850, 34, 130, 25);
 
-    m_gbChange = At(Named(new PanelGroupBox("Edit Orders", tab), "m_gbChange"), 3, 0, 567, 161);
-    At(Named(new QLabel("Broker ID", m_gbChange), "Label12"), 8, 16);
-    m_lbBrokerIDsChange = At(Named(new QListWidget(m_gbChange), "m_lbBrokerIDsChange"), 66, 16, 52, 140);
-    m_lbBrokerIDsChange->setItemDelegate(new PanelItemDelegate(m_lbBrokerIDsChange));
+    m_gbChange = Place(Named(new PanelGroupBox("Edit Orders", tab), "m_gbChange"), 3, 0, 567, 161);
+    Place(Named(new QLabel("Broker ID", m_gbChange), "Label12"), 8, 16);
+    m_lbBrokerIDsChange = Place(Named(new QListWidget(m_gbChange), "m_lbBrokerIDsChange"), 66, 16, 52, 140);
+    m_lbBrokerIDsChange->setItemDelegate(new FixedRowDelegate(13, m_lbBrokerIDsChange));
     m_lbBrokerIDsChange->setUniformItemSizes(true);
     AddBrokerItems(m_lbBrokerIDsChange, {"01", "02", "03"});
-    At(Named(new QLabel("Lots", m_gbChange), "Label13"), 124, 14);
+    Place(Named(new QLabel("Lots", m_gbChange), "Label13"), 124, 14);
     m_reLotsChange = RealBox(PrecisionOf(Ctl::reLotsChange), 1.0L, m_gbChange, 124, 30, 42, 21);
     m_reLotsChange->setObjectName("m_reLotsChange");
     UpDown4 = Named(Arrows(m_gbChange, 162, 30), "UpDown4");
 
     m_gbOpenBedingung =
-        At(Named(new PanelGroupBox("Set Open Spread", m_gbChange), "m_gbOpenBedingung"), 185, 14, 186, 41);
-    At(Named(new QLabel("Spread", m_gbOpenBedingung), "Label14"), 8, 16);
+        Place(Named(new PanelGroupBox("Set Open Spread", m_gbChange), "m_gbOpenBedingung"), 185, 14, 186, 41);
+    Place(Named(new QLabel("Spread", m_gbOpenBedingung), "Label14"), 8, 16);
     m_rbOpenKleinerChange =
-        At(Named(new QRadioButton("<=", m_gbOpenBedingung), "m_rbOpenKleinerChange"), 56, 16, 49, 17);
+        Place(Named(new QRadioButton("<=", m_gbOpenBedingung), "m_rbOpenKleinerChange"), 56, 16, 49, 17);
     m_rbOpenKleinerChange->setChecked(true);
     Alone(m_rbOpenKleinerChange, this);
     m_reOpenSpreadChange = RealBox(5, 0.0L, m_gbOpenBedingung, 96, 13, 65, 21);
@@ -201,42 +182,42 @@ void TForm3::BuildOperatorControls() {
     UpDown1 = Named(Arrows(m_gbOpenBedingung, 162, 13), "UpDown1");
 
     m_gbChangeBuySell =
-        At(Named(new PanelGroupBox("Direction", m_gbChange), "m_gbChangeBuySell"), 124, 57, 247, 41);
-    m_rbBuyChange = At(Named(new QRadioButton("Buy", m_gbChangeBuySell), "m_rbBuyChange"), 8, 16);
-    m_rbBuySellChange = At(Named(new QRadioButton("and", m_gbChangeBuySell), "m_rbBuySellChange"), 80, 16);
-    m_rbSellChange = At(Named(new QRadioButton("Sell", m_gbChangeBuySell), "m_rbSellChange"), 168, 16);
+        Place(Named(new PanelGroupBox("Direction", m_gbChange), "m_gbChangeBuySell"), 124, 57, 247, 41);
+    m_rbBuyChange = Place(Named(new QRadioButton("Buy", m_gbChangeBuySell), "m_rbBuyChange"), 8, 16);
+    m_rbBuySellChange = Place(Named(new QRadioButton("and", m_gbChangeBuySell), "m_rbBuySellChange"), 80, 16);
+    m_rbSellChange = Place(Named(new QRadioButton("Sell", m_gbChangeBuySell), "m_rbSellChange"), 168, 16);
     m_rbBuySellChange->setChecked(true);
 
     GroupBox1 =
-        At(Named(new PanelGroupBox("MaxLoss for AutoClose", m_gbChange), "GroupBox1"), 377, 14, 181, 41);
+        Place(Named(new PanelGroupBox("MaxLoss for AutoClose", m_gbChange), "GroupBox1"), 377, 14, 181, 41);
     m_reMaxVerlust = RealBox(5, 0.001L, GroupBox1, 93, 15, 65, 21);
     m_reMaxVerlust->setObjectName("m_reMaxVerlust");
     UpDown2 = Named(Arrows(GroupBox1, 155, 15), "UpDown2");
 
-    m_gbCloseBedingung =
-        At(Named(new PanelGroupBox("Set Close Spread", m_gbChange), "m_gbCloseBedingung"), 377, 56, 181, 41);
-    At(Named(new QLabel("Spread", m_gbCloseBedingung), "Label5"), 8, 19);
+    m_gbCloseBedingung = Place(Named(new PanelGroupBox("Set Close Spread", m_gbChange), "m_gbCloseBedingung"),
+                               377, 56, 181, 41);
+    Place(Named(new QLabel("Spread", m_gbCloseBedingung), "Label5"), 8, 19);
     m_rbCloseKleinerChange =
-        At(Named(new QRadioButton("<=", m_gbCloseBedingung), "m_rbCloseKleinerChange"), 56, 18, 49, 17);
+        Place(Named(new QRadioButton("<=", m_gbCloseBedingung), "m_rbCloseKleinerChange"), 56, 18, 49, 17);
     Alone(m_rbCloseKleinerChange, this);
     m_reCloseSpreadChange = RealBox(5, 0.0L, m_gbCloseBedingung, 93, 17, 65, 21);
     m_reCloseSpreadChange->setObjectName("m_reCloseSpreadChange");
     UpDown3 = Named(Arrows(m_gbCloseBedingung, 157, 17), "UpDown3");
 
     m_cbAutoClose =
-        At(Named(new QCheckBox("Forced AutoClose", m_gbChange), "m_cbAutoClose"), 385, 100, 118, 17);
+        Place(Named(new QCheckBox("Forced AutoClose", m_gbChange), "m_cbAutoClose"), 385, 100, 118, 17);
     m_cbAutoClose->setChecked(true);
     m_btnChangeOrder =
-        At(Named(new QPushButton("Change Order", m_gbChange), "m_btnChangeOrder"), 325, 124, 105, 25);
+        Place(Named(new QPushButton("Change Order", m_gbChange), "m_btnChangeOrder"), 325, 124, 105, 25);
     m_btnCloseOrder =
-        At(Named(new QPushButton("Change Close Order", m_gbChange), "m_btnCloseOrder"), 437, 124, 121, 25);
+        Place(Named(new QPushButton("Change Close Order", m_gbChange), "m_btnCloseOrder"), 437, 124, 121, 25);
 
     // The manual close and the presets, 130 x 25; the presets in Tahoma 11 px, maroon or green.
     QFont presetFont("Tahoma");
     presetFont.setPixelSize(11);
     auto button = [&](QPushButton*& b, const char* name, const char* caption, int left, int top,
                       const QColor* colour) {
-        b = At(new QPushButton(caption, tab), left, top, 130, 25);
+        b = Place(new QPushButton(caption, tab), left, top, 130, 25);
         b->setObjectName(name);
         if (colour) {
             b->setFont(presetFont);

@@ -38,6 +38,7 @@
 #include "platform/widgets/bell.h"
 #include "platform/widgets/formfont.h"
 #include "platform/widgets/paintthrottle.h"
+#include "platform/widgets/placement.h"
 #include "platform/widgets/stringgrid.h"
 
 namespace quorvel {
@@ -377,42 +378,34 @@ void TForm3::BuildPages() {
         auto* strip = new QWidget(m_tsWatch);
         strip->setFixedHeight(33);
         lay->addWidget(strip);
-        auto place = [](QWidget* w, int left, int top, int width = -1, int height = -1) {
-            if (width < 0) {
-                w->adjustSize();
-                w->move(left, top);
-            } else {
-                w->setGeometry(left, top, width, height);
-            }
-        };
-        place(new QLabel("Alert Level", strip), 12, 11);
+        Place(new QLabel("Alert Level", strip), 12, 11);
         m_reAlert = new TRealEdit(strip);
         m_reAlert->setObjectName("m_reAlert");
         m_reAlert->SetPrecision(PrecisionOf(Ctl::reAlert));
         m_reAlert->SetValue(0.0);
-        place(m_reAlert, 69, 6, 77, 21);
+        Place(m_reAlert, 69, 6, 77, 21);
         UpDown5 = new TUpDown(strip);
         UpDown5->SetRange(-100, 100);
-        place(UpDown5, 145, 6, 17, 21);
-        place(new QLabel("Alert Interval (sec.)", strip), 170, 11);
+        Place(UpDown5, 145, 6, 17, 21);
+        Place(new QLabel("Alert Interval (sec.)", strip), 170, 11);
         m_reAlertIntervall = new TRealEdit(strip);
         m_reAlertIntervall->setObjectName("m_reAlertIntervall");
         m_reAlertIntervall->SetPrecision(PrecisionOf(Ctl::reAlertIntervall));
         m_reAlertIntervall->SetValue(0.1);
-        place(m_reAlertIntervall, 278, 6, 43, 21);
+        Place(m_reAlertIntervall, 278, 6, 43, 21);
         UpDown6 = new TUpDown(strip);
         UpDown6->SetRange(-100, 100);
-        place(UpDown6, 320, 6, 17, 21);
-        place(new QLabel("AutoTrade Interval (sec.)", strip), 350, 11);
+        Place(UpDown6, 320, 6, 17, 21);
+        Place(new QLabel("AutoTrade Interval (sec.)", strip), 350, 11);
         m_seTradeIntervall = new TSpinEdit(strip);
         m_seTradeIntervall->setObjectName("m_seTradeIntervall");
         const SpinRange range = SpinRangeOf(Ctl::seTradeIntervall);
         m_seTradeIntervall->SetRange(range.min, range.max);
         m_seTradeIntervall->SetValue(10);
-        place(m_seTradeIntervall, 479, 5, 50, 22);
+        Place(m_seTradeIntervall, 479, 5, 50, 22);
         m_bResetCS = new QPushButton("Reset Table", strip);
         m_bResetCS->setObjectName("m_bResetCS");
-        place(m_bResetCS, 552, 3, 84, 25);
+        Place(m_bResetCS, 552, 3, 84, 25);
         // The Watch grid fills the rest of the page below the strip.
         StringGrid1 = new TStringGrid(m_tsWatch);
         StringGrid1->setObjectName("StringGrid1");

@@ -15,6 +15,9 @@ void AppendUtf8(std::string& out, char32_t c);
 // surrogate, beyond U+10FFFF, cut short) gives kReplacement and advances by one byte.
 char32_t NextUtf8(std::string_view s, size_t& i);
 
+// UTF-8 to UTF-16 (a box's text); a malformed sequence gives kReplacement.
+std::u16string Utf8ToUtf16(std::string_view text);
+
 // Windows-1252 bytes to UTF-8; the five bytes the code page leaves free map to U+0081, U+008D,
 // U+008F, U+0090 and U+009D, so every byte has a character and comes back unchanged.
 std::string Cp1252ToUtf8(std::string_view bytes);

@@ -139,6 +139,8 @@ public:
 private:
     // One context for all parts of the engine.
     EngineContext m_engine;
+    // What the engine remembers of the legs goes with the list.
+    ListClosedWatch m_engineWatch{orders.m_CDSOrderliste, [this] { engine.ForgetLegs(); }};
 
 public:
     // ---- parts ---------------------------------------------------------------------------

@@ -17,9 +17,10 @@ namespace {
 constexpr double kLotsStep = 0.1;
 constexpr double kSpreadStep = 0.00005;
 
-// The EA ID of broker k (1..10) of a table, computed wide: a damaged TableID cannot overflow.
+// The EA ID of broker k (1..kEAsPerTable) of a table, computed wide: a damaged TableID cannot
+// overflow.
 int64_t BrokerEAID(int32_t tableID, int k) {
-    return static_cast<int64_t>(tableID) * 10 + k;
+    return static_cast<int64_t>(tableID) * kEAsPerTable + k;
 }
 
 bool Live(int32_t status) {
@@ -63,9 +64,9 @@ void EditOrders::FillEditOrdersPanel() {
     // of the row itself (the empty leg of a one-sided transaction) counts as not ticked.
     const int32_t table = shown.TableID().AsInteger();
     std::vector<std::string> items;
-    for (int k = 1; k <= 10; ++k) items.push_back(std::to_string(BrokerEAID(table, k)));
+    for (int k = 1; k <= kEAsPerTable; ++k) items.push_back(std::to_string(BrokerEAID(table, k)));
     c.SetPanelBrokerItems(items);
-    for (int k = 1; k <= 10; ++k) {
+    for (int k = 1; k <= kEAsPerTable; ++k) {
         const Field& f = shown.Broker(k - 1);
         const bool ownTick = !f.IsNull() && f.AsInteger() >= 0;
         c.SetPanelBrokerChecked(
@@ -167,7 +168,7 @@ void EditOrders::ChangeSelectedOrder() {
                 // waiting leg keeps its own and never takes its counter order's.
                 if (hasCounter && legStatus == stNoLeg) shown.Status().SetAsInteger(stToOpen);
                 const int items = c.PanelBrokerCount();
-                for (int k = 1; k <= 10; ++k) {
+                for (int k = 1; k <= kEAsPerTable; ++k) {
                     const int64_t ea = BrokerEAID(tableID, k);
                     const bool ticked = k - 1 < items && c.PanelBrokerChecked(k - 1);
                     const bool fits = ea >= std::numeric_limits<int32_t>::min() &&

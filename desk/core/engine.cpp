@@ -13,6 +13,29 @@ constexpr int64_t kGoneAfterMs = 60000; // an EA silent for longer is gone
 
 } // namespace
 
+void EngineState::ForgetLegs() {
+    handedOut.clear();
+    refusedReports.clear();
+    refusedLegs.clear();
+    openDelays.clear();
+    closeDelays.clear();
+    pendingTimes.clear();
+    closeTimes.clear();
+}
+
+ListClosedWatch::ListClosedWatch(ClientDataSet& list, std::function<void()> closed)
+    : m_list(list), m_closed(std::move(closed)) {
+    m_list.AddObserver(this);
+}
+
+ListClosedWatch::~ListClosedWatch() {
+    m_list.RemoveObserver(this);
+}
+
+void ListClosedWatch::DataChanged(Change change, int /*row*/) {
+    if (change == Change::Reset && !m_list.Active()) m_closed();
+}
+
 int EngineContext::GetTrend(int first, int second) const {
     // Both IDs index the quote arrays: an ID outside them has no quote and no trend.
     if (first < 1 || first > kMaxEAs || second < 1 || second > kMaxEAs) return 0;

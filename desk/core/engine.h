@@ -4,6 +4,7 @@
 // engine works through, and the helpers the opening and the closing share.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -73,6 +74,25 @@ struct EngineState {
     LegStamps closeDelays;
     LegStamps pendingTimes;
     LegStamps closeTimes;
+
+    // What is remembered of the legs belongs to the list that was open: forgotten when it
+    // closes (what is known of the EAs stays).
+    void ForgetLegs();
+};
+
+// Calls `closed` whenever the observed list closes.
+class ListClosedWatch : public IDataSetObserver {
+public:
+    ListClosedWatch(ClientDataSet& list, std::function<void()> closed);
+    ~ListClosedWatch() override;
+    ListClosedWatch(const ListClosedWatch&) = delete;
+    ListClosedWatch& operator=(const ListClosedWatch&) = delete;
+    void DataChanged(Change change, int row) override;
+    void Scrolled() override {}
+
+private:
+    ClientDataSet& m_list;
+    std::function<void()> m_closed;
 };
 
 // What a part of the engine may touch: the order list, the quotes, its own state, the

@@ -7,23 +7,7 @@
 
 namespace quorvel {
 
-OpeningHandshake::OpeningHandshake(EngineContext ctx) : m_ctx(ctx) {
-    m_ctx.orders.m_CDSOrderliste.AddObserver(&m_listWatch);
-}
-
-OpeningHandshake::~OpeningHandshake() {
-    m_ctx.orders.m_CDSOrderliste.RemoveObserver(&m_listWatch);
-}
-
-void OpeningHandshake::ListWatch::DataChanged(Change change, int /*row*/) {
-    if (change != Change::Reset || owner.m_ctx.orders.m_CDSOrderliste.Active()) return;
-    owner.m_ctx.state.handedOut.clear();
-    owner.m_openedAlone.clear();
-    owner.m_ctx.state.openDelays.clear();
-    owner.m_ctx.state.closeDelays.clear();
-    owner.m_ctx.state.pendingTimes.clear();
-    owner.m_ctx.state.closeTimes.clear();
-}
+OpeningHandshake::OpeningHandshake(EngineContext ctx) : m_ctx(ctx) {}
 
 void OpeningHandshake::OrderQuestion(TMessage& m) {
     m.Result = kNoOrder;

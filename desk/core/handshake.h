@@ -14,7 +14,6 @@ namespace quorvel {
 class OpeningHandshake {
 public:
     explicit OpeningHandshake(EngineContext ctx);
-    ~OpeningHandshake();
     OpeningHandshake(const OpeningHandshake&) = delete;
     OpeningHandshake& operator=(const OpeningHandshake&) = delete;
 
@@ -36,20 +35,11 @@ private:
     void ApplyOpenSpread(double toSpread);
     void ApplyCloseCondition();
 
-    // What the engine remembers of the legs it handed out belongs to the list that was open:
-    // it is forgotten when the list closes.
-    struct ListWatch : IDataSetObserver {
-        OpeningHandshake& owner;
-        explicit ListWatch(OpeningHandshake& o) : owner(o) {}
-        void DataChanged(Change change, int row) override;
-        void Scrolled() override {}
-    };
-
     EngineContext m_ctx;
-    ListWatch m_listWatch{*this};
     // The legs that opened while their counter order had ended, and of which the operator
-    // was told.
+    // was told; forgotten when the list closes.
     std::unordered_set<int32_t> m_openedAlone;
+    ListClosedWatch m_listWatch{m_ctx.orders.m_CDSOrderliste, [this] { m_openedAlone.clear(); }};
 };
 
 } // namespace quorvel

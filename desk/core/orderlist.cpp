@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "desk/core/ordergrid.h"
+#include "platform/codepage.h"
 #include "platform/crc32.h"
 #include "platform/files.h"
 #include "platform/numbers.h"
@@ -15,43 +16,6 @@ namespace quorvel {
 const char16_t kOrderListLoadFailed[] =
     u"The data structure has been changed. Please restart the application! Make sure the dataset engine "
     u"has been installed onto your computer.";
-
-namespace {
-
-// UTF-8 to UTF-16 for a box text; a malformed byte stands for itself (Latin-1).
-std::u16string Utf8ToUtf16(std::string_view s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const int len = b < 0x80             ? 1
-                        : (b & 0xE0) == 0xC0 ? 2
-                        : (b & 0xF0) == 0xE0 ? 3
-                        : (b & 0xF8) == 0xF0 ? 4
-                                             : 0;
-        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = len > 0 && i + static_cast<size_t>(len) <= s.size();
-        for (int k = 1; ok && k < len; ++k) {
-            const auto n = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-            ok = (n & 0xC0) == 0x80;
-            c = (c << 6) | (n & 0x3F);
-        }
-        if (!ok) {
-            out += static_cast<char16_t>(b);
-            ++i;
-            continue;
-        }
-        i += static_cast<size_t>(len);
-        if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 const std::vector<FieldDef>& OrderListFieldDefs() {
     using T = FieldType;

@@ -143,9 +143,9 @@ bool OpeningTrigger::TestLeg(const ClockReading& now, std::pair<int, int>& pair)
 }
 
 bool OpeningTrigger::FindPair(int t, const ClockReading& now, Candidates& out) {
-    int32_t ticked[10];
+    int32_t ticked[kEAsPerTable];
     const LegView& leg = m_ctx.orders.Leg();
-    for (int k = 0; k < 10; ++k) ticked[k] = leg.Broker(k).AsInteger();
+    for (int k = 0; k < kEAsPerTable; ++k) ticked[k] = leg.Broker(k).AsInteger();
     const PriceStore& p = m_ctx.prices;
     const int64_t timeoutMs = DaysToMs(m_ctx.limits.CONNECTION_TIMEOUT);
     out = {kAboveAnyAsk, kNoPoints, -1, -1};

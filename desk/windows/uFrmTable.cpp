@@ -9,12 +9,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "components/NumEdit.h"
 #include "desk/core/spreadtables.h"
 #include "platform/widgets/formfont.h"
+#include "platform/widgets/placement.h"
 #include "platform/widgets/stringgrid.h"
 
 namespace quorvel {
@@ -23,27 +23,6 @@ namespace {
 
 constexpr long double kLotsStep = 0.1L;
 constexpr long double kSpreadStep = 0.00005L;
-
-// Items of the broker list are 13 pixels high.
-class BrokerItemDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QSize s = QStyledItemDelegate::sizeHint(option, index);
-        s.setHeight(13);
-        return s;
-    }
-};
-
-template <class W> W* Place(W* w, int left, int top, int width = -1, int height = -1) {
-    if (width < 0) {
-        w->adjustSize();
-        w->move(left, top);
-    } else {
-        w->setGeometry(left, top, width, height);
-    }
-    return w;
-}
 
 QLabel* MakeLabel(const QString& caption, QWidget* parent, int left, int top) {
     return Place(new QLabel(caption, parent), left, top);
@@ -89,7 +68,7 @@ TFrameTable::TFrameTable(QWidget* parent) : QFrame(parent) {
     Label2 = MakeLabel("Broker ID", GroupBox1, 3, 14);
     m_lbBrokerIDs1 = Place(new QListWidget(GroupBox1), 61, 14, 52, 139);
     m_lbBrokerIDs1->setObjectName("m_lbBrokerIDs1");
-    m_lbBrokerIDs1->setItemDelegate(new BrokerItemDelegate(m_lbBrokerIDs1));
+    m_lbBrokerIDs1->setItemDelegate(new FixedRowDelegate(13, m_lbBrokerIDs1));
     m_lbBrokerIDs1->setUniformItemSizes(true);
     Label3 = MakeLabel("Lots", GroupBox1, 124, 12);
     m_reLots1 = MakeRealEdit(2, GroupBox1, 124, 28, 42, 21);

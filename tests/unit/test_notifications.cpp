@@ -7,6 +7,7 @@
 
 #include "desk/core/desk.h"
 #include "desk/core/notifications.h"
+#include "platform/codepage.h"
 #include "platform/files.h"
 #include "tests/support/fakes.h"
 #include "tests/support/tempdir.h"
@@ -205,4 +206,19 @@ TEST(Notifications, SaveDataSavesTheListAfterTheSnapshot) {
     desk.files.SaveData();
     EXPECT_EQ(view.notificationSaves, 1);
     EXPECT_TRUE(view.snapshotFirst);
+}
+
+// A box's text in UTF-16: characters beyond the basic plane as surrogate pairs, a malformed
+// sequence as the replacement character.
+TEST(CodePage, Utf8ToUtf16KeepsEveryCharacter) {
+    struct Case {
+        std::string utf8;
+        std::u16string utf16;
+    };
+    const Case cases[] = {
+        {"Orderlist.xml", u"Orderlist.xml"}, {"Datens\xC3\xA4tze \xE2\x82\xAC", u"Datens\u00E4tze \u20AC"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600"}, {"a\xC3(b", u"a\uFFFD(b"},
+        {"\xE2\x82", u"\uFFFD\uFFFD"},       {"", u""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
 }
